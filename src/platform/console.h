@@ -1,0 +1,35 @@
+// Console text output: standard output, unbuffered, so every fragment is on
+// the screen as soon as it is written. A line end is CR LF on every host.
+#pragma once
+
+#include <string_view>
+
+#include "program_stop.h"
+
+namespace fotrix {
+
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+// Ignores SIGPIPE (a closed console is then a failed write) and turns
+// Ctrl-C into a pending user break.
+void PrepareConsole();
+
+// Writes `text` at once. A pending user break stops the program instead,
+// with nothing written; a failed write is a runtime error at `where`.
+void ConsoleWrite(std::string_view text, CodeLocation where);
+
+// `text` followed by a line end, in one write.
+void ConsoleWriteLine(std::string_view text, CodeLocation where);
+
+// Writes without the user-break check and ignores failure; for the runtime
+// error line, which must get out whatever state the console is in.
+void ConsoleWriteRaw(std::string_view text);
+
+// The descriptor the console writes to; tests point it at a file.
+void SetConsoleDescriptor(int fd);
+
+// The user-break flag that Ctrl-C sets; tests set and clear it directly.
+bool UserBreakPending();
+void SetUserBreakPending(bool pending);
+
+}  // namespace fotrix

@@ -1,0 +1,152 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/console.h"
+
+namespace fotrix::testing {
+
+void TempDirTest::SetUp() {
+  previous_ = std::filesystem::current_path();
+  std::string pattern = (std::filesystem::temp_directory_path() / "fotrix-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  std::filesystem::current_path(dir_);
+}
+
+void TempDirTest::TearDown() {
+  std::filesystem::current_path(previous_);
+  std::error_code ignored;
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+ConsoleCapture::ConsoleCapture() {
+  char name[] = "/tmp/fotrix-console-XXXXXX";
+  fd_ = mkstemp(name);
+  unlink(name);
+  SetConsoleDescriptor(fd_);
+}
+
+ConsoleCapture::~ConsoleCapture() {
+  SetConsoleDescriptor(STDOUT_FILENO);
+  close(fd_);
+}
+
+std::string ConsoleCapture::Text() const {
+  std::string text;
+  char chunk[4096];
+  for (off_t offset = 0;;) {
+    const ssize_t got = pread(fd_, chunk, sizeof chunk, offset);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+    offset += got;
+  }
+  return text;
+}
+
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+  return text;
+}
+
+}  // namespace
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                     const ChildOptions& options) {
+  // Output goes to unlinked files, so a child that writes much cannot block.
+  char outName[] = "/tmp/fotrix-out-XXXXXX";
+  char errName[] = "/tmp/fotrix-err-XXXXXX";
+  const int outFd = mkstemp(outName);
+  const int errFd = mkstemp(errName);
+  unlink(outName);
+  unlink(errName);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+    if (options.memoryLimitBytes != 0) {
+      const rlimit limit{static_cast<rlim_t>(options.memoryLimitBytes),
+                         static_cast<rlim_t>(options.memoryLimitBytes)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.openFilesLimit != 0) {
+      const rlimit limit{static_cast<rlim_t>(options.openFilesLimit),
+                         static_cast<rlim_t>(options.openFilesLimit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ChildResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  lseek(outFd, 0, SEEK_SET);
+  lseek(errFd, 0, SEEK_SET);
+  result.out = ReadAll(outFd);
+  result.err = ReadAll(errFd);
+  close(outFd);
+  close(errFd);
+  return result;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::string CrLfLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// Typed from the program's documentation, not taken from its code.
+const std::vector<std::string>& UsageLines() {
+  static const std::vector<std::string> lines = {
+      "Fotrix 1.00  22 Dec 2026  by the Fotrix developers",
+      "Digitises images using the Malkoria PC video digitiser",
+      "",
+      "Usage : Fotrix [{-|/}<switch>...] <filename>",
+      "",
+      "<Switches>",
+      "  ?: Display this message",
+      "  n: Non-interlaced (default, odd or even frame only, 640x320)",
+      "  i: Interlaced (both odd and even frames, 640x640)",
+      "  o: Odd frame (default, ignored for -i)",
+      "  e: Even frame (ignored for -i)",
+      "  v: Verbose, give messages (default)",
+      "  q: Quiet, no messages",
+      "  g: Digitise greyscale image (default, 1 pass)",
+      "  c: Digitise 24-bit RGB colour image (3 passes), -s ignored",
+      "  t<val>: Skip top <val> lines in output image (default 0)",
+      "  b<val>: Skip bottom <val> lines in output image (default 0)",
+      "  l<val>: Skip left <val> pixels in output image (default 0)",
+      "  r<val>: Skip right <val> pixels in output image (default 0)",
+      "  s<val>: Digitise signal <val> (0=R,1=G,2=B,3=B/W, default 3)",
+  };
+  return lines;
+}
+
+}  // namespace fotrix::testing

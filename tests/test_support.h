@@ -1,0 +1,62 @@
+// Shared test helpers: a temporary working directory, the console captured
+// in-process, and the built programs run as child processes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fotrix::testing {
+
+// A fresh directory, made the working directory for the test's lifetime.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::filesystem::path dir_;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// Points the console at a temporary file while it lives; Text() gives back
+// everything written so far.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  std::string Text() const;
+
+ private:
+  int fd_;
+};
+
+struct ChildResult {
+  int status = -1;   // exit status, or 128 + signal number when killed
+  std::string out;   // standard output
+  std::string err;   // standard error
+};
+
+struct ChildOptions {
+  std::filesystem::path workDir;  // empty: the current directory
+  long memoryLimitBytes = 0;      // RLIMIT_AS when not 0
+  long openFilesLimit = 0;        // RLIMIT_NOFILE when not 0
+};
+
+// Runs `program` with `arguments` (argv[1] on) and collects what it wrote.
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                     const ChildOptions& options = {});
+
+std::string ReadFileBytes(const std::filesystem::path& path);
+
+// "line1\r\nline2\r\n" from {"line1", "line2"}.
+std::string CrLfLines(const std::vector<std::string>& lines);
+
+// The exact usage text the program prints, line by line.
+const std::vector<std::string>& UsageLines();
+
+}  // namespace fotrix::testing
