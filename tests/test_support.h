@@ -36,9 +36,9 @@ class ConsoleCapture {
 };
 
 struct ChildResult {
-  int status = -1;   // exit status, or 128 + signal number when killed
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int status = -1;  // exit status, or 128 + signal number when killed
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct ChildOptions {

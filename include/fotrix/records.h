@@ -62,8 +62,8 @@ inline uint8_t* Block(CaptureBuffers& buffers, int number) {
 enum class WriteMode : int16_t { TiffGrey = 1, RawPlane = 2, TiffColour = 3 };
 
 // Indexed by signal 0, 1, 2; the names carry no directory.
-inline constexpr std::array<std::string_view, 3> PlaneFileNames = {
-    "VORPEX.RED", "VORPEX.GRN", "VORPEX.BLU"};
+inline constexpr std::array<std::string_view, 3> PlaneFileNames = {"VORPEX.RED", "VORPEX.GRN",
+                                                                   "VORPEX.BLU"};
 
 // Everything a run owns, passed explicitly to the operations that need it.
 struct RunRecords {

@@ -20,7 +20,8 @@ bool CutsLeaveAnImage(const CaptureSettings& settings, bool& setupOk) {
     ReportUsageError("No output height left, lower -t/-b values", setupOk);
     return false;
   }
-  const bool odd = (settings.skipTop % 2 != 0) || (settings.skipBottom % 2 != 0) || (outHeight % 2 != 0);
+  const bool odd =
+      (settings.skipTop % 2 != 0) || (settings.skipBottom % 2 != 0) || (outHeight % 2 != 0);
   if (settings.interlaced && odd) {
     ReportUsageError("Resulting height, -t and -b values must be even for -i", setupOk);
     return false;

@@ -107,9 +107,7 @@ void ApplySwitch(std::string_view argument, CaptureSettings& settings, bool& set
     case 'l': ReadSwitchValue(argument, settings.skipLeft, kSkipValueLength); break;
     case 'r': ReadSwitchValue(argument, settings.skipRight, kSkipValueLength); break;
     case 's': ReadSwitchValue(argument, settings.signal, kSignalValueLength); break;
-    default:
-      ReportUsageError("Unknown switch '" + std::string(1, letter) + "'", setupOk);
-      break;
+    default: ReportUsageError("Unknown switch '" + std::string(1, letter) + "'", setupOk); break;
   }
 }
 

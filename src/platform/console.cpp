@@ -1,9 +1,10 @@
 #include "console.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <string>
-#include <unistd.h>
 
 namespace fotrix {
 

@@ -1,9 +1,10 @@
 #include "program_stop.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
 #include "console.h"
 
@@ -36,12 +37,12 @@ constexpr std::array kErrnoTable = {
     ErrnoMapping{ENOSPC, kErrorDiskFull},
     ErrnoMapping{EDQUOT, kErrorDiskFull},
     ErrnoMapping{EFBIG, kErrorDiskFull},
-    ErrnoMapping{EROFS, kErrorDeviceBase + 0},    // disk is write-protected
-    ErrnoMapping{ENXIO, kErrorDeviceBase + 2},    // drive not ready
-    ErrnoMapping{ENODEV, kErrorDeviceBase + 2},   // drive not ready
-    ErrnoMapping{EAGAIN, kErrorDeviceBase + 2},   // drive not ready
-    ErrnoMapping{ESPIPE, kErrorDeviceBase + 6},   // seek error
-    ErrnoMapping{EPIPE, kErrorDeviceBase + 10},   // device write fault
+    ErrnoMapping{EROFS, kErrorDeviceBase + 0},   // disk is write-protected
+    ErrnoMapping{ENXIO, kErrorDeviceBase + 2},   // drive not ready
+    ErrnoMapping{ENODEV, kErrorDeviceBase + 2},  // drive not ready
+    ErrnoMapping{EAGAIN, kErrorDeviceBase + 2},  // drive not ready
+    ErrnoMapping{ESPIPE, kErrorDeviceBase + 6},  // seek error
+    ErrnoMapping{EPIPE, kErrorDeviceBase + 10},  // device write fault
     ErrnoMapping{ECONNRESET, kErrorDeviceBase + 10},
     ErrnoMapping{ENOMEM, kErrorOutOfMemory},
 };
