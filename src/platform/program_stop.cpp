@@ -60,8 +60,10 @@ int ErrorCodeForErrno(int hostError) {
 
 std::string RuntimeErrorLine(int code, CodeLocation where) {
   std::array<char, 40> line{};
-  std::snprintf(line.data(), line.size(), "Runtime error %03d at %04X:%04X.", code,
-                static_cast<unsigned>(where.unit), static_cast<unsigned>(where.site));
+  const int length =
+      std::snprintf(line.data(), line.size(), "Runtime error %03d at %04X:%04X.", code,
+                    static_cast<unsigned>(where.unit), static_cast<unsigned>(where.site));
+  if (length < 0) return std::string(kLineEnd);
   return std::string(line.data()) + std::string(kLineEnd);
 }
 
