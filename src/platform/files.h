@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "program_stop.h"
 
@@ -30,5 +31,10 @@ bool AtEndOfFile(FileHandle file, CodeLocation where);
 
 void CloseFile(FileHandle file, CodeLocation where);
 void DeleteFile(std::string_view name, CodeLocation where);
+
+// For tests that check how a file is written: while the log is on, every
+// WriteFile call adds its count, whatever the file.
+void StartWriteLog();                // empties the log and turns it on
+std::vector<size_t> StopWriteLog();  // turns it off and gives back the counts
 
 }  // namespace fotrix

@@ -1,0 +1,178 @@
+// Pictures for the image file tests: capture buffers filled from an
+// asymmetric scene, the pixel data a file must then hold, and helpers to
+// write files the way a run does.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "driver/capture_setup.h"
+#include "fotrix/records.h"
+#include "imagefile/image_writer.h"
+#include "platform/program_stop.h"
+#include "test_support.h"
+
+namespace fotrix::testing {
+
+// The sample of frame line `line`, column `column` for `signal`. No two
+// lines, columns or signals are alike: column c and c + 256 differ through
+// the product term, and each signal is offset from the others everywhere.
+inline uint8_t Sample(int line, int column, int signal) {
+  return static_cast<uint8_t>(column + 3 * line + 85 * signal + ((column * line) >> 4));
+}
+
+inline constexpr uint8_t kStaleByte = 0xEE;  // buffer bytes that hold no line
+
+struct Cuts {
+  bool interlaced = false;
+  int16_t top = 0;
+  int16_t bottom = 0;
+  int16_t left = 0;
+  int16_t right = 0;
+};
+
+// The records of a run for these cuts, its buffers allocated.
+inline RunRecords MakeRun(const Cuts& cuts, bool colour) {
+  RunRecords run;
+  run.settings.interlaced = cuts.interlaced;
+  run.settings.colour = colour;
+  run.settings.skipTop = cuts.top;
+  run.settings.skipBottom = cuts.bottom;
+  run.settings.skipLeft = cuts.left;
+  run.settings.skipRight = cuts.right;
+  run.geometry = PlanGeometry(run.settings);
+  AllocateCaptureBuffers(run.geometry, run.buffers);
+  return run;
+}
+
+// What a capture of `signal` leaves in the buffers: the kept lines at full
+// width, every other byte stale.
+inline void FillBuffers(RunRecords& run, int signal) {
+  const CaptureGeometry& g = run.geometry;
+  for (int block = 1; block <= kBufferSlots && Block(run.buffers, block) != nullptr; ++block) {
+    std::memset(Block(run.buffers, block), kStaleByte, kBlockBytes);
+  }
+  for (int line = 0; line < g.outHeight; ++line) {
+    uint8_t* bytes =
+        Block(run.buffers, line / g.linesPerBuffer + 1) + (line % g.linesPerBuffer) * g.lineStride;
+    for (int column = 0; column < g.lineStride; ++column) {
+      bytes[column] = Sample(g.topSkip + line, column, signal);
+    }
+  }
+}
+
+// The raw plane of `signal`: the output lines cut to outWidth.
+inline std::string ExpectedPlane(const CaptureGeometry& g, int signal) {
+  std::string plane;
+  for (int y = 0; y < g.outHeight; ++y) {
+    for (int x = 0; x < g.outWidth; ++x) {
+      plane += static_cast<char>(Sample(g.topSkip + y, g.leftSkip + x, signal));
+    }
+  }
+  return plane;
+}
+
+inline std::string ExpectedRgb(const CaptureGeometry& g) {
+  std::string rgb;
+  for (int y = 0; y < g.outHeight; ++y) {
+    for (int x = 0; x < g.outWidth; ++x) {
+      for (int signal = 0; signal < 3; ++signal) {
+        rgb += static_cast<char>(Sample(g.topSkip + y, g.leftSkip + x, signal));
+      }
+    }
+  }
+  return rgb;
+}
+
+// A greyscale run's write of the capture of `signal`.
+inline void WriteGreyscale(RunRecords& run, std::string_view name, int signal = 3) {
+  FillBuffers(run, signal);
+  WriteImage(WriteMode::TiffGrey, name, run.settings, run.geometry, run.buffers);
+}
+
+inline void WritePlane(RunRecords& run, int signal) {
+  FillBuffers(run, signal);
+  WriteImage(WriteMode::RawPlane, PlaneFileNames[static_cast<size_t>(signal)], run.settings,
+             run.geometry, run.buffers);
+}
+
+// A colour run's writes: the three plane files, then the merged TIFF file.
+inline void WriteColour(RunRecords& run, std::string_view name) {
+  for (int signal = 0; signal < 3; ++signal) WritePlane(run, signal);
+  WriteImage(WriteMode::TiffColour, name, run.settings, run.geometry, run.buffers);
+}
+
+// The status `action` stopped the run with, or -1 when it returned.
+template <typename Action>
+int StopStatus(Action action) {
+  try {
+    action();
+  } catch (const ProgramStop& stop) {
+    return stop.status;
+  }
+  return -1;
+}
+
+struct Stop {
+  int status;
+  std::string console;  // everything written to the console meanwhile
+};
+
+template <typename Action>
+Stop StopOf(Action action) {
+  ConsoleCapture console;
+  const int status = StopStatus(action);
+  return Stop{status, console.Text()};
+}
+
+// A tmpfs of kRoom bytes at FULL in the test directory stands for a full
+// disk.
+class FullDiskTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs as a full disk needs root";
+    std::filesystem::create_directory("FULL");
+    if (mount("tmpfs", "FULL", "tmpfs", 0, "size=64k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    // A stopped writer never closes its file; a lazy unmount does not wait.
+    if (mounted_) umount2((dir_ / "FULL").c_str(), MNT_DETACH);
+    TempDirTest::TearDown();
+  }
+  static constexpr size_t kRoom = 64 * 1024;
+
+ private:
+  bool mounted_ = false;
+};
+
+// Equal bytes, or the first offset where they differ with both values.
+inline ::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
+  const size_t common = std::min(actual.size(), expected.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (actual[i] != expected[i]) {
+      return ::testing::AssertionFailure()
+             << "first difference at offset " << i << ": " << int{static_cast<uint8_t>(actual[i])}
+             << " instead of " << int{static_cast<uint8_t>(expected[i])};
+    }
+  }
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes instead of " << expected.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace fotrix::testing
