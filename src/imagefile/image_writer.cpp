@@ -1,13 +1,70 @@
 #include "image_writer.h"
 
-// Placeholder: the image file writer is not built yet.
+#include <cstring>
+
+#include "colour_merge.h"
+#include "platform/code_locations.h"
+#include "tiff_header.h"
+
 namespace fotrix {
 
-void WriteImage(WriteMode /*mode*/, std::string_view /*fileName*/,
-                const CaptureSettings& /*settings*/, CaptureGeometry& /*geometry*/,
-                CaptureBuffers& /*buffers*/) {}
+namespace {
 
-void WriteCaptureBuffers(FileHandle /*file*/, const CaptureGeometry& /*geometry*/,
-                         CaptureBuffers& /*buffers*/) {}
+void WriteHeader(FileHandle file, const CaptureSettings& settings, CaptureGeometry& geometry) {
+  HeaderBuffer header;
+  BuildTiffHeader(header, settings, geometry);
+  WriteFile(file, header.bytes.data(), static_cast<size_t>(header.headerLength),
+            sites::kWriterHeader);
+}
+
+// Packs the `lines` cut lines at the start of the block. Each line moves to
+// or below where it was, so no byte is overwritten before it has been read;
+// memmove gives the same bytes as copying one byte at a time upward.
+void CompactLines(uint8_t* block, int lines, const CaptureGeometry& geometry) {
+  const auto outWidth = static_cast<size_t>(geometry.outWidth);
+  for (int k = 0; k < lines; ++k) {
+    const auto line = static_cast<size_t>(k);
+    std::memmove(block + line * outWidth,
+                 block + line * static_cast<size_t>(geometry.lineStride) +
+                     static_cast<size_t>(geometry.leftSkip),
+                 outWidth);
+  }
+}
+
+}  // namespace
+
+void WriteImage(WriteMode mode, std::string_view fileName, const CaptureSettings& settings,
+                CaptureGeometry& geometry, CaptureBuffers& buffers) {
+  const FileHandle file = CreateFile(fileName, sites::kWriterCreate);
+  switch (mode) {
+    case WriteMode::TiffGrey:
+      WriteHeader(file, settings, geometry);
+      WriteCaptureBuffers(file, geometry, buffers);
+      break;
+    case WriteMode::RawPlane: WriteCaptureBuffers(file, geometry, buffers); break;
+    case WriteMode::TiffColour:
+      WriteHeader(file, settings, geometry);
+      MergePlaneFiles(file, geometry, buffers);
+      break;
+  }
+  CloseFile(file, sites::kWriterClose);
+}
+
+void WriteCaptureBuffers(FileHandle file, const CaptureGeometry& geometry,
+                         CaptureBuffers& buffers) {
+  for (int i = 1; i <= geometry.bufferCount; ++i) {
+    const bool last = i == geometry.bufferCount;
+    uint8_t* const block = Block(buffers, i);
+    if (geometry.outWidth == geometry.lineStride) {
+      const int16_t bytes = last ? geometry.bytesInLastBuffer : geometry.bytesPerBuffer;
+      WriteFile(file, block, static_cast<size_t>(bytes), sites::kWriterBuffer);
+    } else {
+      const int16_t lines = last ? geometry.linesInLastBuffer : geometry.linesPerBuffer;
+      CompactLines(block, lines, geometry);
+      WriteFile(file, block, static_cast<size_t>(lines) * static_cast<size_t>(geometry.outWidth),
+                sites::kWriterBuffer);
+    }
+  }
+}
 
 }  // namespace fotrix

@@ -1,0 +1,166 @@
+#include "imagefile/colour_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image_fixture.h"
+#include "test_support.h"
+
+namespace fotrix {
+namespace {
+
+using namespace fotrix::testing;
+namespace fs = std::filesystem;
+
+constexpr Cuts kFullFrame{true, 0, 0, 0, 0};
+constexpr Cuts k254x43{false, 200, 77, 300, 86};  // planes of exactly one chunk
+constexpr Cuts k100x20{false, 150, 150, 270, 270};
+
+size_t PlaneBytes(const RunRecords& run) {
+  return static_cast<size_t>(run.geometry.outWidth) * static_cast<size_t>(run.geometry.outHeight);
+}
+
+bool AnyPlaneFileLeft() {
+  for (const std::string_view name : PlaneFileNames) {
+    if (fs::exists(name)) return true;
+  }
+  return false;
+}
+
+class ColourMergeTest : public TempDirTest {};
+
+TEST_F(ColourMergeTest, MergesInChunksAndDeletesThePlaneFiles) {
+  struct Case {
+    const char* name;
+    Cuts cuts;
+    size_t headerBytes;
+    std::vector<size_t> mergeWrites;
+  };
+  const Case cases[] = {
+      // 37 chunks of 10922 bytes per plane and a last one of 5486.
+      {"640x640", kFullFrame, 1192,
+       [] {
+         std::vector<size_t> writes(37, 32766);
+         writes.push_back(3 * 5486);
+         return writes;
+       }()},
+      // The end-of-file test ends it after the full chunk: no empty chunk.
+      {"254x43", k254x43, 0, {32766}},
+      {"100x20", k100x20, 0, {6000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRecords run = MakeRun(c.cuts, true);
+    for (int signal = 0; signal < 3; ++signal) WritePlane(run, signal);
+    StartWriteLog();
+    WriteImage(WriteMode::TiffColour, "PIC.TIF", run.settings, run.geometry, run.buffers);
+    std::vector<size_t> writes = StopWriteLog();
+    ASSERT_FALSE(writes.empty());
+    const size_t header = writes.front();
+    if (c.headerBytes != 0) {
+      EXPECT_EQ(header, c.headerBytes);
+    }
+    writes.erase(writes.begin());
+    EXPECT_EQ(writes, c.mergeWrites);
+    const std::string file = ReadFileBytes("PIC.TIF");
+    ASSERT_GE(file.size(), header);
+    EXPECT_TRUE(SameBytes(std::string_view(file).substr(header), ExpectedRgb(run.geometry)));
+    EXPECT_FALSE(AnyPlaneFileLeft());
+  }
+}
+
+TEST_F(ColourMergeTest, MissingPlaneFileIs2AndLeavesTheOthers) {
+  const CodeLocation opens[] = {{6, 1}, {6, 2}, {6, 3}};
+  for (int missing = 0; missing < 3; ++missing) {
+    SCOPED_TRACE(PlaneFileNames[static_cast<size_t>(missing)]);
+    RunRecords run = MakeRun(k100x20, true);
+    for (int signal = 0; signal < 3; ++signal) WritePlane(run, signal);
+    fs::remove(PlaneFileNames[static_cast<size_t>(missing)]);
+    StartWriteLog();
+    const Stop stop = StopOf([&] {
+      WriteImage(WriteMode::TiffColour, "PIC.TIF", run.settings, run.geometry, run.buffers);
+    });
+    const std::vector<size_t> writes = StopWriteLog();
+    EXPECT_EQ(stop.status, 2);
+    EXPECT_EQ(stop.console, RuntimeErrorLine(2, opens[missing]));
+    ASSERT_EQ(writes.size(), 1U);  // the header, nothing else
+    EXPECT_EQ(fs::file_size("PIC.TIF"), writes[0]);
+    for (int signal = 0; signal < 3; ++signal) {
+      const std::string_view name = PlaneFileNames[static_cast<size_t>(signal)];
+      EXPECT_EQ(fs::exists(name), signal != missing) << name;
+    }
+  }
+}
+
+// Planes that are not all outWidth x outHeight bytes long stop the merge
+// before it writes a chunk it cannot fill from all three, and stay on disk.
+TEST_F(ColourMergeTest, UnequalPlaneFilesAre100AndStayInPlace) {
+  struct Case {
+    const char* name;
+    Cuts cuts;
+    long change[3];  // bytes added to (or taken from) red, green, blue
+    size_t pixelBytesWritten;
+  };
+  const Case cases[] = {
+      {"green one byte short", k254x43, {0, -1, 0}, 0},
+      {"red one byte long, in the short chunk", k100x20, {1, 0, 0}, 0},
+      {"blue one byte long behind a full chunk", k254x43, {0, 0, 1}, 32766},
+      {"all three one byte short", k100x20, {-1, -1, -1}, 3 * 1999},
+      {"all three a chunk too long", k254x43, {10922, 10922, 10922}, 32766},
+      {"all three one byte long", k254x43, {1, 1, 1}, 32766},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRecords run = MakeRun(c.cuts, true);
+    std::vector<uintmax_t> sizes;
+    for (int signal = 0; signal < 3; ++signal) {
+      WritePlane(run, signal);
+      const std::string_view name = PlaneFileNames[static_cast<size_t>(signal)];
+      const long size = static_cast<long>(PlaneBytes(run)) + c.change[signal];
+      if (c.change[signal] > 0) {
+        std::ofstream(std::string(name), std::ios::app | std::ios::binary)
+            << std::string(static_cast<size_t>(c.change[signal]), '\x33');
+      } else {
+        fs::resize_file(name, static_cast<uintmax_t>(size));
+      }
+      sizes.push_back(static_cast<uintmax_t>(size));
+    }
+    StartWriteLog();
+    const Stop stop = StopOf([&] {
+      WriteImage(WriteMode::TiffColour, "PIC.TIF", run.settings, run.geometry, run.buffers);
+    });
+    const std::vector<size_t> writes = StopWriteLog();
+    EXPECT_EQ(stop.status, 100);
+    EXPECT_EQ(stop.console, "Runtime error 100 at 0006:000F.\r\n");
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(fs::file_size("PIC.TIF"), writes[0] + c.pixelBytesWritten);
+    for (int signal = 0; signal < 3; ++signal) {
+      const std::string_view name = PlaneFileNames[static_cast<size_t>(signal)];
+      ASSERT_TRUE(fs::exists(name)) << name;
+      EXPECT_EQ(fs::file_size(name), sizes[static_cast<size_t>(signal)]) << name;
+    }
+    for (const std::string_view name : PlaneFileNames) fs::remove(name);
+  }
+}
+
+TEST_F(FullDiskTest, MergeWithoutRoomIs101AndThePlaneFilesStay) {
+  RunRecords run = MakeRun({}, true);
+  const Stop stop = StopOf([&] { WriteColour(run, "FULL\\PIC.TIF"); });
+  EXPECT_EQ(stop.status, 101);
+  EXPECT_EQ(stop.console, "Runtime error 101 at 0006:0007.\r\n");
+  // 712 header bytes and one chunk fit, the second chunk only in part.
+  const std::string file = ReadFileBytes("FULL/PIC.TIF");
+  EXPECT_EQ(file.size(), kRoom);
+  EXPECT_TRUE(SameBytes(std::string_view(file).substr(712),
+                        std::string_view(ExpectedRgb(run.geometry)).substr(0, kRoom - 712)));
+  for (const std::string_view name : PlaneFileNames) {
+    EXPECT_EQ(fs::file_size(name), PlaneBytes(run)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace fotrix
