@@ -45,7 +45,7 @@ TEST_F(ColourMergeTest, MergesInChunksAndDeletesThePlaneFiles) {
       {"640x640", kFullFrame, 1192,
        [] {
          std::vector<size_t> writes(37, 32766);
-         writes.push_back(3 * 5486);
+         writes.push_back(size_t{3} * 5486);
          return writes;
        }()},
       // The end-of-file test ends it after the full chunk: no empty chunk.
@@ -109,7 +109,7 @@ TEST_F(ColourMergeTest, UnequalPlaneFilesAre100AndStayInPlace) {
       {"green one byte short", k254x43, {0, -1, 0}, 0},
       {"red one byte long, in the short chunk", k100x20, {1, 0, 0}, 0},
       {"blue one byte long behind a full chunk", k254x43, {0, 0, 1}, 32766},
-      {"all three one byte short", k100x20, {-1, -1, -1}, 3 * 1999},
+      {"all three one byte short", k100x20, {-1, -1, -1}, size_t{3} * 1999},
       {"all three a chunk too long", k254x43, {10922, 10922, 10922}, 32766},
       {"all three one byte long", k254x43, {1, 1, 1}, 32766},
   };

@@ -21,7 +21,7 @@ std::vector<std::string> libtiffMessages;
 
 void RecordMessage(const char* module, const char* format, va_list arguments) {
   char text[512];
-  std::vsnprintf(text, sizeof text, format, arguments);
+  if (std::vsnprintf(text, sizeof text, format, arguments) < 0) text[0] = '\0';
   libtiffMessages.push_back(std::string(module != nullptr ? module : "") + ": " + text);
 }
 
@@ -29,7 +29,7 @@ struct Decoded {
   uint32_t width = 0, height = 0;
   uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0, compression = 0;
   uint16_t planarConfiguration = 0;
-  int directories = 0;
+  tdir_t directories = 0;
   std::string pixels;
 };
 
@@ -111,7 +111,7 @@ TEST_F(ReadersTest, LibtiffAndPillowGiveBackThePixels) {
     EXPECT_EQ(d.photometric, c.colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     EXPECT_EQ(d.compression, COMPRESSION_NONE);
     EXPECT_EQ(d.planarConfiguration, PLANARCONFIG_CONTIG);
-    EXPECT_EQ(d.directories, 1);
+    EXPECT_EQ(d.directories, 1U);
     EXPECT_TRUE(SameBytes(d.pixels, expected)) << "libtiff";
 
     const ChildResult pillow = RunChild(

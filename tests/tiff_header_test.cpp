@@ -27,8 +27,8 @@ CaptureGeometry HeaderGeometry(bool colour, int width, int height) {
 }
 
 std::string HeaderText(const HeaderBuffer& header) {
-  return std::string(reinterpret_cast<const char*>(header.bytes.data()),
-                     static_cast<size_t>(header.headerLength));
+  return {reinterpret_cast<const char*>(header.bytes.data()),
+          static_cast<size_t>(header.headerLength)};
 }
 
 // --- Golden headers -------------------------------------------------------
@@ -140,7 +140,7 @@ TEST(TiffHeader, PutOperationsAreLittleEndianAndAdvance) {
   ResetWritePos(header);
   EXPECT_EQ(header.writePos, 0);
   for (const auto& [value, rounded] : {std::pair{0, 0}, {1, 2}, {2, 2}, {1191, 1192}}) {
-    int16_t v = static_cast<int16_t>(value);
+    auto v = static_cast<int16_t>(value);
     RoundUpEven(v);
     EXPECT_EQ(v, rounded) << value;
   }
@@ -166,7 +166,7 @@ struct Entry {
 std::string HeaderFault(const HeaderBuffer& h, const CaptureGeometry& g, bool colour,
                         uint8_t untouched) {
   std::ostringstream fault;
-  const uint32_t length = static_cast<uint32_t>(h.headerLength);
+  const auto length = static_cast<uint32_t>(h.headerLength);
   const uint32_t bytesPerRow = static_cast<uint32_t>(g.outWidth) * (colour ? 3 : 1);
   const uint32_t entryCount = colour ? 15 : 14;
   if (length % 2 != 0 || length > 1192) return "headerLength " + std::to_string(length);
