@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -165,7 +166,6 @@ struct Entry {
 // the first fault found, or an empty text.
 std::string HeaderFault(const HeaderBuffer& h, const CaptureGeometry& g, bool colour,
                         uint8_t untouched) {
-  std::ostringstream fault;
   const auto length = static_cast<uint32_t>(h.headerLength);
   const uint32_t bytesPerRow = static_cast<uint32_t>(g.outWidth) * (colour ? 3 : 1);
   const uint32_t entryCount = colour ? 15 : 14;
@@ -181,9 +181,11 @@ std::string HeaderFault(const HeaderBuffer& h, const CaptureGeometry& g, bool co
   const uint32_t areasStart = 14 + 12 * entryCount;
   if (Read32(h, areasStart - 4) != 0) return "next IFD";
 
-  std::vector<uint32_t> tags = {256, 257, 258, 259, 262, 266, 273, 277, 278, 279, 282, 283};
-  if (colour) tags.push_back(284);
-  tags.insert(tags.end(), {296, 305});
+  static constexpr uint32_t kGreyTags[] = {256, 257, 258, 259, 262, 266, 273,
+                                           277, 278, 279, 282, 283, 296, 305};
+  static constexpr uint32_t kColourTags[] = {256, 257, 258, 259, 262, 266, 273, 277,
+                                             278, 279, 282, 283, 284, 296, 305};
+  const uint32_t* tags = colour ? kColourTags : kGreyTags;
   Entry entries[306];
   for (uint32_t i = 0; i < entryCount; ++i) {
     const uint32_t at = 10 + 12 * i;
@@ -191,10 +193,11 @@ std::string HeaderFault(const HeaderBuffer& h, const CaptureGeometry& g, bool co
     entries[tags[i]] = Entry{Read16(h, at + 2), Read32(h, at + 4), at + 8};
   }
   // An area's place must lie behind the directory and end within the header.
-  std::vector<std::pair<uint32_t, uint32_t>> areas;
+  std::array<std::pair<uint32_t, uint32_t>, 6> areas{};
+  size_t areaCount = 0;
   auto area = [&](const Entry& e, uint32_t size) {
     const uint32_t at = Read32(h, e.field);
-    areas.emplace_back(at, size);
+    areas[areaCount++] = {at, size};
     return at;
   };
   auto value = [&](uint32_t tag) { return Read32(h, entries[tag].field); };
@@ -241,8 +244,8 @@ std::string HeaderFault(const HeaderBuffer& h, const CaptureGeometry& g, bool co
     const bool last = k + 1 == stripCount;
     if (offset != expectedOffset || count > 8192 || count == 0 ||
         (!last && count != rowsPerStrip * bytesPerRow)) {
-      fault << "strip " << k << ": offset " << offset << " count " << count;
-      return fault.str();
+      return "strip " + std::to_string(k) + ": offset " + std::to_string(offset) + " count " +
+             std::to_string(count);
     }
     expectedOffset += count;
     total += count;
@@ -262,14 +265,20 @@ std::string HeaderFault(const HeaderBuffer& h, const CaptureGeometry& g, bool co
     return "Software";
   }
 
-  // The areas tile the space from the directory's end to headerLength.
-  std::sort(areas.begin(), areas.end());
-  uint32_t next = areasStart;
-  for (const auto& [at, size] : areas) {
-    if (at != next) return "area at " + std::to_string(at) + " instead of " + std::to_string(next);
-    next = at + size;
+  // The areas tile the space from the directory's end to headerLength: they
+  // lie within it, do not overlap and leave no gap.
+  uint32_t covered = 0;
+  for (size_t i = 0; i < areaCount; ++i) {
+    const auto [at, size] = areas[i];
+    if (at < areasStart || at + size > length) return "area at " + std::to_string(at);
+    for (size_t j = 0; j < i; ++j) {
+      if (at < areas[j].first + areas[j].second && areas[j].first < at + size) {
+        return "areas at " + std::to_string(at) + " and " + std::to_string(areas[j].first);
+      }
+    }
+    covered += size;
   }
-  if (next != length) return "areas end at " + std::to_string(next);
+  if (covered != length - areasStart) return "gap between the areas";
   return "";
 }
 
