@@ -1,5 +1,5 @@
-// Port access for the simulated card.
-// TODO(simulated card): the card model behind these.
+// Port access for the simulated card: every access goes to the card model
+// in sim_card.h, which keeps the virtual clock.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,6 @@ void WritePort(uint16_t port, uint8_t value);
 void MaskInterrupts();
 void UnmaskInterrupts();
 void DelayMilliseconds(int milliseconds);
-int64_t ElapsedMicroseconds();
+int64_t ElapsedMicroseconds();  // virtual time since the program started
 
 }  // namespace fotrix::ports

@@ -1,8 +1,28 @@
+// fotrix-sim [SIM OPTIONS] [--] ARGS...: the program against the simulated
+// card.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
 #include "driver/main_sequence.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "sim_card.h"
+#include "sim_options.h"
 
 int main(int argc, char** argv) {
   fotrix::PrepareConsole();
-  return fotrix::RunFotrix(fotrix::ProgramArguments(argc, argv));
+  fotrix::sim::SimOptions options;
+  fotrix::sim::SimCard& card = fotrix::sim::ActiveCard();
+  std::string problem = fotrix::sim::ParseSimOptions(argc, argv, options);
+  if (problem.empty()) problem = fotrix::sim::ConfigureCard(card, options);
+  if (!problem.empty()) {
+    const std::string text = "fotrix-sim: " + problem + "\n" + fotrix::sim::kSimUsage + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+    return fotrix::sim::kSimUsageStatus;
+  }
+  const std::vector<std::string> words(argv + options.firstProgramArgument, argv + argc);
+  const int status = fotrix::RunFotrix(fotrix::SplitArguments(words));
+  return fotrix::sim::FinishRun(card, options, status);
 }

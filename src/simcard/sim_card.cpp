@@ -1,0 +1,346 @@
+#include "sim_card.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "capture/port_interface.h"
+#include "platform/program_stop.h"
+
+namespace fotrix::sim {
+
+namespace {
+
+constexpr int64_t kPaceStepMicroseconds = 1000;
+constexpr uint8_t kEmptyBus = 0xFF;
+constexpr uint8_t kQuietStatus = 0x00;
+constexpr uint8_t kCommandMask = 0xC0;  // bit 7 set and bit 6 clear: a command byte
+constexpr uint8_t kCommandBits = 0x80;
+constexpr uint8_t kCommandPhaseBits = 0x3F;
+constexpr int kColumnsPerPass = 64;
+
+std::array<char, 1 << 16> traceBuffer;
+size_t traceUsed = 0;
+
+std::string Hex(unsigned value, int digits) {
+  std::array<char, 8> text{};
+  const int length = std::snprintf(text.data(), text.size(), "%0*X", digits, value);
+  return {text.data(), static_cast<size_t>(length)};
+}
+
+// The timing checks need the card's own video timing.
+bool CheckTiming(const SimCard& card) { return !card.scripted && card.fault == Fault::None; }
+
+int64_t SteadyNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// Holds the virtual clock to the wall clock in realtime mode.
+void Pace(SimCard& card) {
+  if (!card.realtime || card.now < card.nextPace) return;
+  card.nextPace = card.now + kPaceStepMicroseconds;
+  const int64_t ahead = card.now * 1000 - (SteadyNanoseconds() - card.wallStart);
+  if (ahead <= 0) return;
+  const timespec pause{static_cast<time_t>(ahead / 1'000'000'000),
+                       static_cast<long>(ahead % 1'000'000'000)};
+  nanosleep(&pause, nullptr);
+}
+
+void CheckPrepared(SimCard& card) {
+  if (!card.prepared) ReportProblem(card, "port access before PreparePortAccess");
+}
+
+void Record(SimCard& card, const PortAccess& access) {
+  card.now = access.time + 1;
+  if (card.keepLog) card.log.push_back(access);
+  if (card.traceFd >= 0) TraceAccess(card, access);
+  Pace(card);
+}
+
+int64_t SyncEdgesBetween(const SimCard& card, int64_t from, int64_t to) {
+  if (!CheckTiming(card)) return 0;
+  return FieldIndex(to) - FieldIndex(from);
+}
+
+void CloseCapture(SimCard& card) {
+  if (card.captureOpen && card.captureLastRead >= 0) {
+    card.fields += SyncEdgesBetween(card, card.captureStart, card.captureLastRead);
+  }
+  card.captureOpen = false;
+}
+
+// A polling loop that reads the same status again learns nothing until the
+// status next changes, so such a read is moved on to that time.
+uint8_t ReadStatus(SimCard& card, int64_t& time) {
+  uint8_t status = 0;
+  if (card.scripted) {
+    if (!card.script.empty())
+      status = card.script[std::min(card.scriptPos, card.script.size() - 1)];
+    ++card.scriptPos;
+  } else {
+    status = StatusAt(card, time);
+    if (card.lastWasStatusRead && status == card.lastStatus) {
+      time = NextStatusChange(card, time);
+      status = StatusAt(card, time);
+    }
+  }
+  card.lastWasStatusRead = true;
+  card.lastStatus = status;
+  return status;
+}
+
+uint8_t ReadData(SimCard& card) {
+  if (card.masked) ReportProblem(card, "sample read with interrupts masked");
+  if (!card.readout) {
+    ReportProblem(card, "sample read before StartReadout");
+    return 0;
+  }
+  if (card.line >= kFieldLines) {
+    ReportProblem(card, "sample read beyond the field's 320 lines");
+    return 0;
+  }
+  if (card.samplesInLine >= kSamplesPerLine) {
+    ReportProblem(card, "eleventh sample read in field line " + std::to_string(card.line));
+    return 0;
+  }
+  // Command q gives the columns (95 - q) mod 64 + 64 n.
+  const int q = card.sampleCommand & kCommandPhaseBits;
+  const int column = (95 - q) % kColumnsPerPass + kColumnsPerPass * card.samplesInLine;
+  const int frameLine = 2 * card.line + (IsEvenField(card.sampleField) ? 1 : 0);
+  ++card.samplesInLine;
+  card.captureLastRead = card.now;
+  return SceneSample(card.scene, card.sampleSignal, column, frameLine);
+}
+
+void BeginPassByte(SimCard& card) {
+  ++card.passes;
+  if (card.captureArmed) {
+    CloseCapture(card);
+    ++card.captures;
+    card.captureOpen = true;
+    card.captureStart = card.now;
+    card.captureLastRead = -1;
+    card.captureArmed = false;
+  }
+  card.pass = PassState::AwaitField;
+  card.readout = false;
+}
+
+void CommandByte(SimCard& card, uint8_t value) {
+  const std::string name = "command byte 0x" + Hex(value, 2);
+  if (!card.masked) ReportProblem(card, name + " written with interrupts enabled");
+  if (card.pass == PassState::Idle || card.readout)
+    ReportProblem(card, name + " without BeginPass");
+  if (CheckTiming(card) && (StatusAt(card, card.now) & (StatusSync | StatusHold)) != 0) {
+    ReportProblem(card, name + " written while StatusSync or StatusHold is set");
+  }
+  card.pass = PassState::Sampling;
+  card.sampleCommand = value;
+  card.sampleSignal = card.signal;
+  card.sampleField = FieldIndex(card.now);
+}
+
+void ClosingByte(SimCard& card) {
+  if (CheckTiming(card) &&
+      (FieldIndex(card.now) == card.sampleField || (StatusAt(card, card.now) & StatusSync) == 0)) {
+    ReportProblem(card, "closing byte written before the next field's sync");
+  }
+  card.pass = PassState::Ready;
+}
+
+// The second byte of a 1, 0 (line clock) or 2, 0 (read-out start) pair.
+void PairEnd(SimCard& card, uint8_t first) {
+  if (first == kControlClockHigh) {
+    // Before the read-out starts this is the first half of StartReadout.
+    if (card.readout) {
+      ++card.line;
+      card.samplesInLine = 0;
+    }
+    return;
+  }
+  if (card.pass != PassState::Ready) {
+    ReportProblem(card, "StartReadout before a field was sampled");
+    return;
+  }
+  card.readout = true;
+  card.line = 0;
+  card.samplesInLine = 0;
+}
+
+void ControlByte(SimCard& card, uint8_t value) {
+  const bool command = (value & kCommandMask) == kCommandBits;
+  if (card.masked && !command) {
+    ReportProblem(card, "control byte 0x" + Hex(value, 2) + " written with interrupts masked");
+  }
+  if (card.pendingControl != 0) {
+    const uint8_t first = card.pendingControl;
+    card.pendingControl = 0;
+    if (value == kControlLow) {
+      PairEnd(card, first);
+    } else {
+      ReportProblem(card, "control byte 0x" + Hex(value, 2) + " after 0x" + Hex(first, 2) +
+                              " instead of 0x00");
+    }
+    return;
+  }
+  if (command) {
+    CommandByte(card, value);
+    return;
+  }
+  switch (value) {
+    case kControlBeginPass: BeginPassByte(card); return;
+    case kClosingByte:
+      if (card.pass == PassState::Sampling) {
+        ClosingByte(card);
+      } else {
+        ReportProblem(card, "control byte 0x00 out of order");
+      }
+      return;
+    case kControlClockHigh:
+    case kControlReadoutHigh:
+      if (card.pass == PassState::Sampling) {
+        ReportProblem(card, "control byte 0x" + Hex(value, 2) + " before the closing byte");
+      }
+      card.pendingControl = value;
+      return;
+    default: ReportProblem(card, "unknown control byte 0x" + Hex(value, 2)); return;
+  }
+}
+
+}  // namespace
+
+int64_t FieldIndex(int64_t time) { return time / kFieldMicroseconds; }
+
+bool IsEvenField(int64_t fieldIndex) { return fieldIndex % 2 == 1; }
+
+uint8_t StatusAt(const SimCard& card, int64_t time) {
+  if (card.fault == Fault::NoCard) return kEmptyBus;
+  if (card.fault == Fault::NoSignal) return kQuietStatus;
+  const int64_t field = FieldIndex(time);
+  const int64_t inField = time % kFieldMicroseconds;
+  // The upper bits change from field to field; the program must ignore them.
+  auto status = static_cast<uint8_t>((field & 0x1F) << 3);
+  if (inField < kSyncMicroseconds) {
+    status |= StatusSync;
+  } else if (inField < kSyncMicroseconds + kHoldMicroseconds) {
+    status |= StatusHold;
+  }
+  if (IsEvenField(field)) status |= StatusEven;
+  return status;
+}
+
+int64_t NextStatusChange(const SimCard& /*card*/, int64_t time) {
+  const int64_t fieldStart = FieldIndex(time) * kFieldMicroseconds;
+  const int64_t inField = time - fieldStart;
+  if (inField < kSyncMicroseconds) return fieldStart + kSyncMicroseconds;
+  if (inField < kSyncMicroseconds + kHoldMicroseconds) {
+    return fieldStart + kSyncMicroseconds + kHoldMicroseconds;
+  }
+  return fieldStart + kFieldMicroseconds;
+}
+
+uint8_t CardRead(SimCard& card, uint16_t port) {
+  CheckPrepared(card);
+  PortAccess access{card.now, port, 0, false, card.masked};
+  if (port == ControlPort) {
+    access.value = ReadStatus(card, access.time);
+  } else {
+    card.lastWasStatusRead = false;
+    if (port == DataPort) {
+      access.value = ReadData(card);
+    } else {
+      ReportProblem(card, "read of port 0x" + Hex(port, 3) + ", which is not the card's");
+    }
+    if (card.fault == Fault::NoCard || port != DataPort) access.value = kEmptyBus;
+  }
+  Record(card, access);
+  return access.value;
+}
+
+void CardWrite(SimCard& card, uint16_t port, uint8_t value) {
+  CheckPrepared(card);
+  const PortAccess access{card.now, port, value, true, card.masked};
+  card.lastWasStatusRead = false;
+  if (port == ControlPort) {
+    ControlByte(card, value);
+  } else if (port == DataPort) {
+    if (card.masked) ReportProblem(card, "signal selected with interrupts masked");
+    card.signal = value;
+    card.captureArmed = true;
+  } else {
+    ReportProblem(card, "write to port 0x" + Hex(port, 3) + ", which is not the card's");
+  }
+  Record(card, access);
+}
+
+void CardPrepare(SimCard& card) {
+  card.prepared = true;
+  if (card.sceneFile.fd < 0) return;
+  if (const std::string problem = LoadScene(card.sceneFile, card.scene); !problem.empty()) {
+    StopWithMessage(kSimUsageStatus, std::string("fotrix-sim: scene file '") + card.sceneFile.path +
+                                         "': " + problem);
+  }
+}
+
+void CardMask(SimCard& card, bool masked) { card.masked = masked; }
+
+void CardDelay(SimCard& card, int64_t microseconds) {
+  card.now += microseconds;
+  card.lastWasStatusRead = false;
+  Pace(card);
+}
+
+void ReportProblem(SimCard& card, const std::string& what) {
+  ++card.problemCount;
+  if (card.problems.size() < kKeptProblems) {
+    card.problems.push_back("at " + std::to_string(card.now) + " us: " + what);
+  }
+}
+
+std::string StatsLine(SimCard& card) {
+  CloseCapture(card);
+  return "sim-stats: captures=" + std::to_string(card.captures) +
+         " passes=" + std::to_string(card.passes) + " fields=" + std::to_string(card.fields) +
+         " virtual-us=" + std::to_string(card.now);
+}
+
+void CardFinish(SimCard& card) {
+  if (card.masked) ReportProblem(card, "interrupts still masked at the end of the run");
+  FlushTrace(card);
+  if (card.traceFd >= 0) {
+    if (::close(card.traceFd) != 0) card.traceFailed = true;
+    card.traceFd = -1;
+  }
+}
+
+void TraceAccess(SimCard& card, const PortAccess& access) {
+  // TIME PORT DIR VALUE MASK, e.g. "120040 301 W A0 M".
+  std::array<char, 48> line{};
+  const int length =
+      std::snprintf(line.data(), line.size(), "%lld %X %c %02X %c\n",
+                    static_cast<long long>(access.time), unsigned{access.port},
+                    access.write ? 'W' : 'R', unsigned{access.value}, access.masked ? 'M' : '-');
+  const auto size = static_cast<size_t>(length);
+  if (traceUsed + size > traceBuffer.size()) FlushTrace(card);
+  std::copy_n(line.data(), size, traceBuffer.data() + traceUsed);
+  traceUsed += size;
+}
+
+void FlushTrace(SimCard& card) {
+  size_t done = 0;
+  while (card.traceFd >= 0 && done < traceUsed) {
+    const ssize_t written = ::write(card.traceFd, traceBuffer.data() + done, traceUsed - done);
+    if (written <= 0) {
+      card.traceFailed = true;
+      break;
+    }
+    done += static_cast<size_t>(written);
+  }
+  traceUsed = 0;
+}
+
+}  // namespace fotrix::sim

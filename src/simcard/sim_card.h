@@ -1,0 +1,138 @@
+// The simulated digitiser card: a plain record and the free functions that
+// act on it. It honours every access, value and status bit of the card's
+// port protocol, keeps virtual time (one microsecond per port access),
+// records what the program did and reports accesses out of order.
+//
+// Video timing: a field every 20000 us, odd and even in turn (field k of
+// the virtual clock is even when k is odd). StatusSync is set for the first
+// kSyncMicroseconds of a field, StatusHold for kHoldMicroseconds after that.
+// A handshake's command byte, written after both have cleared, makes the
+// card sample that field at the command's ten columns of every line; the
+// closing byte, once the next field's sync is up, makes the samples ready.
+// StartReadout presents field line 0, each ClockLine the next line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim_scene.h"
+
+namespace fotrix::sim {
+
+inline constexpr int64_t kFieldMicroseconds = 20000;
+inline constexpr int64_t kSyncMicroseconds = 31;
+inline constexpr int64_t kHoldMicroseconds = 8;
+inline constexpr int kFieldLines = 320;
+inline constexpr int kSamplesPerLine = 10;
+
+// Exit status of fotrix-sim after a protocol error, and after a bad
+// simulator option or scene file.
+inline constexpr int kProtocolErrorStatus = 70;
+inline constexpr int kSimUsageStatus = 2;
+
+enum class Fault : uint8_t {
+  None,
+  NoCard,    // every read gives 0xFF, as an empty bus does
+  NoSignal,  // no field sync ever
+};
+
+// One port access, as the log and the trace show it.
+struct PortAccess {
+  int64_t time = 0;  // virtual microseconds at the start of the access
+  uint16_t port = 0;
+  uint8_t value = 0;
+  bool write = false;
+  bool masked = false;  // maskable interrupts were masked
+};
+
+// The card's side of the handshake and the read-out.
+enum class PassState : uint8_t {
+  Idle,        // no BeginPass yet
+  AwaitField,  // BeginPass written, no command byte since
+  Sampling,    // command byte written, closing byte not yet
+  Ready,       // closing byte written: a sampled field can be read out
+};
+
+inline constexpr size_t kKeptProblems = 20;  // problems shown; the rest are counted
+
+struct SimCard {
+  // Set up before the run.
+  Fault fault = Fault::None;
+  bool keepLog = false;  // record every access in `log` (tests)
+  bool realtime = false;
+  bool scripted = false;  // status reads give `script` in turn (tests)
+  std::vector<uint8_t> script;
+  size_t scriptPos = 0;
+  int traceFd = -1;
+  bool traceFailed = false;
+  Scene scene;
+  SceneFile sceneFile;    // loaded into `scene` at the first port access
+  int64_t wallStart = 0;  // steady clock, ns, for realtime pacing
+
+  // Virtual clock and the program's state as the card sees it.
+  int64_t now = 0;
+  int64_t nextPace = 0;
+  bool prepared = false;
+  bool masked = false;
+  bool lastWasStatusRead = false;
+  uint8_t lastStatus = 0;
+
+  // The card's own state.
+  uint8_t signal = 0;
+  PassState pass = PassState::Idle;
+  uint8_t pendingControl = 0;  // 1 or 2 awaiting its 0; else 0
+  uint8_t sampleCommand = 0;
+  uint8_t sampleSignal = 0;
+  int64_t sampleField = 0;  // field index of the sampled field
+  bool readout = false;
+  int line = 0;
+  int samplesInLine = 0;
+
+  // Statistics of the run.
+  int captures = 0;
+  int passes = 0;
+  int64_t fields = 0;         // field syncs of closed captures
+  bool captureArmed = false;  // a signal was selected since the last capture began
+  bool captureOpen = false;
+  int64_t captureStart = 0;
+  int64_t captureLastRead = -1;
+
+  int problemCount = 0;
+  std::vector<std::string> problems;
+  std::vector<PortAccess> log;
+};
+
+// The one card behind the port layer of fotrix-sim and the tests.
+SimCard& ActiveCard();
+
+// The status byte at virtual time `time`, and when it next may change.
+uint8_t StatusAt(const SimCard& card, int64_t time);
+int64_t NextStatusChange(const SimCard& card, int64_t time);
+
+// The field index of `time` and whether that field is the even one.
+int64_t FieldIndex(int64_t time);
+bool IsEvenField(int64_t fieldIndex);
+
+uint8_t CardRead(SimCard& card, uint16_t port);
+void CardWrite(SimCard& card, uint16_t port, uint8_t value);
+void CardPrepare(SimCard& card);
+void CardMask(SimCard& card, bool masked);
+void CardDelay(SimCard& card, int64_t microseconds);
+
+// Records a protocol problem, with the virtual time.
+void ReportProblem(SimCard& card, const std::string& what);
+
+// "sim-stats: captures=C passes=P fields=N virtual-us=T"; closes the
+// capture in progress.
+std::string StatsLine(SimCard& card);
+
+// Flushes and closes the trace and checks the end state of the run.
+void CardFinish(SimCard& card);
+
+// Writes the trace line of `access` to the trace file, if there is one.
+void TraceAccess(SimCard& card, const PortAccess& access);
+void FlushTrace(SimCard& card);
+
+}  // namespace fotrix::sim
