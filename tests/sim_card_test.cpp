@@ -1,0 +1,370 @@
+// The simulated card on its own: video timing, the read-out of the phase
+// columns, the scene and its files, and the protocol checks.
+#include "simcard/sim_card.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "capture/port_inline.h"
+#include "capture/port_interface.h"
+#include "sim_test_support.h"
+#include "simcard/sim_options.h"
+#include "simcard/sim_scene.h"
+#include "test_support.h"
+
+namespace fotrix {
+namespace {
+
+using testing::SimCardTest;
+
+// Different in every sample, channel and line, from a fixed recurrence.
+sim::Scene NoiseScene(int channels) {
+  sim::Scene scene;
+  scene.channels = channels;
+  const size_t count = size_t{640} * 640 * static_cast<size_t>(channels);
+  scene.samples = std::make_unique<uint8_t[]>(count);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < count; ++i) {
+    state = state * 1103515245U + 12345U;
+    scene.samples[i] = static_cast<uint8_t>(state >> 24);
+  }
+  return scene;
+}
+
+using CardTimingTest = SimCardTest;
+
+TEST_F(CardTimingTest, ShowsSyncThenHoldAtTheStartOfEveryFieldAndAlternatesTheFields) {
+  struct Row {
+    int64_t time;
+    uint8_t bits;  // Hold 0x01, Sync 0x02, Even 0x04
+  };
+  const std::vector<Row> rows = {
+      {0, 0x02},     {30, 0x02},    {31, 0x01},        {38, 0x01},    {39, 0x00},
+      {19999, 0x00}, {20000, 0x06}, {20031, 0x05},     {20039, 0x04}, {39999, 0x04},
+      {40000, 0x02}, {60038, 0x05}, {1'000'000, 0x02},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(sim::StatusAt(card(), row.time) & 0x07, row.bits) << "at " << row.time << " us";
+  }
+  card().fault = sim::Fault::NoCard;
+  for (const Row& row : rows) EXPECT_EQ(sim::StatusAt(card(), row.time), 0xFF);
+  card().fault = sim::Fault::NoSignal;
+  for (const Row& row : rows) EXPECT_EQ(sim::StatusAt(card(), row.time) & 0x02, 0);
+}
+
+// A polling loop must not cost the host a read per virtual microsecond.
+TEST_F(CardTimingTest, MovesRepeatedStatusReadsOnToTheNextChange) {
+  SelectSignal(3);
+  BeginPass();
+  int results = 0;
+  while (SyncField(0xA0, 0) != FieldOdd) ++results;
+  int statusReads = 0;
+  for (const sim::PortAccess& a : card().log) statusReads += a.port == 0x301 && !a.write ? 1 : 0;
+  EXPECT_GE(ports::ElapsedMicroseconds(), 100'000 + 20'000);
+  EXPECT_LE(statusReads, 16);
+  EXPECT_EQ(card().problemCount, 0) << testing::ProblemsText(card());
+}
+
+TEST_F(CardTimingTest, PacesTheVirtualClockToTheWallClockInRealtimeMode) {
+  const auto start = std::chrono::steady_clock::now();
+  ports::DelayMilliseconds(200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+
+  SetUp();
+  card().realtime = true;
+  card().wallStart = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  const auto paced = std::chrono::steady_clock::now();
+  ports::DelayMilliseconds(60);
+  EXPECT_GE(std::chrono::steady_clock::now() - paced, std::chrono::milliseconds(59));
+}
+
+using CardReadoutTest = SimCardTest;
+
+// The ten samples of a line are the columns of the phase table, from the
+// field whose handshake took the command; StartReadout presents field line
+// 0 and each ClockLine the next.
+TEST_F(CardReadoutTest, GivesTheTenColumnsOfTheCommandFromTheSampledField) {
+  struct Row {
+    uint8_t command;
+    int16_t field;
+    int firstColumn;
+  };
+  const std::vector<Row> rows = {
+      {0xA0, FieldOdd, 63}, {0xBF, FieldEven, 32}, {0x80, FieldOdd, 31},
+      {0x9F, FieldEven, 0}, {0xB0, FieldEven, 47},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    card().scene = NoiseScene(3);
+    SelectSignal(1);
+    BeginPass();
+    while (SyncField(row.command, 0) != row.field) {
+    }
+    StartReadout();
+    for (int line = 0; line < 320; ++line) {
+      const int frameLine = 2 * line + (row.field == FieldEven ? 1 : 0);
+      for (int n = 0; n < 10; ++n) {
+        const uint8_t expected =
+            sim::SceneSample(card().scene, 1, row.firstColumn + 64 * n, frameLine);
+        const uint8_t got = ReadSample();
+        if (got != expected) {
+          ADD_FAILURE() << "command " << int{row.command} << " line " << line << " sample " << n;
+          line = 320;
+          break;
+        }
+      }
+      ClockLine();
+    }
+    EXPECT_EQ(card().problemCount, 0) << testing::ProblemsText(card());
+  }
+}
+
+TEST(SceneTest, GivesRedGreenBlueLuminanceAndBlackBySignal) {
+  struct Row {
+    sim::Rgb pixel;
+    uint8_t luminance;
+  };
+  // (299 R + 587 G + 114 B + 500) div 1000, worked by hand.
+  const std::vector<Row> rows = {
+      {{255, 0, 0}, 76}, {{0, 255, 0}, 150}, {{0, 0, 255}, 29}, {{255, 255, 255}, 255},
+      {{1, 1, 1}, 1},    {{10, 20, 30}, 18}, {{0, 0, 0}, 0},    {{200, 100, 50}, 124},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(sim::Luminance(row.pixel), row.luminance)
+        << int{row.pixel.r} << "," << int{row.pixel.g} << "," << int{row.pixel.b};
+  }
+  sim::Scene colour = NoiseScene(3);
+  colour.samples[3 * (7 * 640 + 5) + 0] = 200;
+  colour.samples[3 * (7 * 640 + 5) + 1] = 100;
+  colour.samples[3 * (7 * 640 + 5) + 2] = 50;
+  sim::Scene grey = NoiseScene(1);
+  grey.samples[7 * 640 + 5] = 77;
+  const std::vector<uint8_t> colourSamples = {200, 100, 50, 124, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> greySamples = {77, 77, 77, 77, 0, 0, 0, 0, 0, 0};
+  for (int signal = 0; signal <= 9; ++signal) {
+    EXPECT_EQ(sim::SceneSample(colour, signal, 5, 7), colourSamples[static_cast<size_t>(signal)])
+        << "PPM, signal " << signal;
+    EXPECT_EQ(sim::SceneSample(grey, signal, 5, 7), greySamples[static_cast<size_t>(signal)])
+        << "PGM, signal " << signal;
+  }
+}
+
+// No two columns, lines or channels of the built-in card are alike, so a
+// misplaced column, line or field, or a swapped channel, always shows.
+TEST(SceneTest, BuiltInCardHasNoTwoColumnsLinesOrChannelsAlike) {
+  const sim::Scene builtIn;
+  std::set<std::vector<uint8_t>> planes;
+  for (int signal = 0; signal <= 3; ++signal) {
+    std::set<std::vector<uint8_t>> columns;
+    std::set<std::vector<uint8_t>> lines;
+    std::vector<uint8_t> plane;
+    for (int i = 0; i < 640; ++i) {
+      std::vector<uint8_t> column;
+      std::vector<uint8_t> line;
+      for (int j = 0; j < 640; ++j) {
+        column.push_back(sim::SceneSample(builtIn, signal, i, j));
+        line.push_back(sim::SceneSample(builtIn, signal, j, i));
+      }
+      columns.insert(column);
+      lines.insert(line);
+      plane.insert(plane.end(), line.begin(), line.end());
+    }
+    EXPECT_EQ(columns.size(), 640U) << "signal " << signal;
+    EXPECT_EQ(lines.size(), 640U) << "signal " << signal;
+    planes.insert(plane);
+  }
+  EXPECT_EQ(planes.size(), 4U);
+}
+
+class SceneFileTest : public testing::TempDirTest {
+ protected:
+  static void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+};
+
+TEST_F(SceneFileTest, ScalesAFileToTheFrameByNearestNeighbour) {
+  // A 2 x 3 PPM with a comment in its header: source x = x * 2 div 640,
+  // source y = y * 3 div 640.
+  std::string ppm = "P6\n# two by three\n2 3\n255\n";
+  for (int i = 0; i < 18; ++i) ppm += static_cast<char>(10 * i + 1);
+  WriteFile("small.ppm", ppm);
+  sim::SceneFile file;
+  ASSERT_EQ(sim::OpenSceneFile("small.ppm", file), "");
+  sim::Scene scene;
+  ASSERT_EQ(sim::LoadScene(file, scene), "");
+  struct Row {
+    int x;
+    int y;
+    int sourcePixel;  // y * 2 + x of the source
+  };
+  const std::vector<Row> rows = {{0, 0, 0},   {319, 0, 0},   {320, 0, 1},   {639, 213, 1},
+                                 {0, 214, 2}, {639, 426, 3}, {320, 427, 5}, {0, 639, 4}};
+  for (const Row& row : rows) {
+    for (int signal = 0; signal < 3; ++signal) {
+      EXPECT_EQ(sim::SceneSample(scene, signal, row.x, row.y),
+                10 * (3 * row.sourcePixel + signal) + 1)
+          << row.x << "," << row.y << " signal " << signal;
+    }
+  }
+
+  std::string pgm = "P5 640 640 255\n";
+  for (int i = 0; i < 640 * 640; ++i) pgm += static_cast<char>((i * 7 + i / 640) % 256);
+  WriteFile("exact.pgm", pgm);
+  ASSERT_EQ(sim::OpenSceneFile("exact.pgm", file), "");
+  ASSERT_EQ(sim::LoadScene(file, scene), "");
+  for (const int i : {0, 1, 639, 640, 200'000, 640 * 640 - 1}) {
+    EXPECT_EQ(sim::SceneSample(scene, 3, i % 640, i / 640), (i * 7 + i / 640) % 256) << i;
+  }
+}
+
+TEST_F(SceneFileTest, RefusesFilesThatAreNotBinaryPgmOrPpmOfMaxval255) {
+  struct Row {
+    const char* bytes;
+    const char* problem;
+  };
+  const std::vector<Row> rows = {
+      {"P3\n1 1\n255\n0 0 0\n", "not a binary PGM (P5) or PPM (P6) file"},
+      {"", "not a binary PGM (P5) or PPM (P6) file"},
+      {"P5\n1 1\n65535\n\1\1", "maxval must be 255"},
+      {"P5\n0 1\n255\n", "width and height must be numbers from 1 to 65535"},
+      {"P5\n2\n", "width and height must be numbers from 1 to 65535"},
+      {"P6\n2 2\n255\nabcdefghijk", "truncated: 11 bytes of samples, 12 needed"},
+      {"P5\n1 1\n255", "header is not followed by the samples"},
+  };
+  for (const Row& row : rows) {
+    WriteFile("scene.pnm", row.bytes);
+    sim::SceneFile file;
+    EXPECT_EQ(sim::OpenSceneFile("scene.pnm", file), row.problem) << row.bytes;
+    EXPECT_EQ(file.fd, -1);
+  }
+  sim::SceneFile file;
+  EXPECT_EQ(sim::OpenSceneFile("missing.pgm", file), "cannot open it (No such file or directory)");
+}
+
+using ProtocolCheckTest = SimCardTest;
+
+enum class Op {
+  Select,       // SelectSignal(3)
+  Begin,        // BeginPass
+  Handshake,    // SyncField until it gives a field
+  Readout,      // StartReadout
+  Clock,        // ClockLine
+  Read,         // ReadSample
+  Mask,         // mask interrupts
+  Unmask,       // unmask interrupts
+  Control,      // a raw control byte
+  Wait,         // `value` microseconds pass
+  ForeignPort,  // a write to port 0x302
+  Unprepared,   // the port access is forgotten
+};
+
+struct OpStep {
+  Op op;
+  int count = 1;
+  uint8_t value = 0;
+};
+
+void RunSteps(const std::vector<OpStep>& steps) {
+  for (const OpStep& step : steps) {
+    for (int i = 0; i < step.count; ++i) {
+      switch (step.op) {
+        case Op::Select: SelectSignal(3); break;
+        case Op::Begin: BeginPass(); break;
+        case Op::Handshake:
+          while (SyncField(0xA0, 0) == NoField) {
+          }
+          break;
+        case Op::Readout: StartReadout(); break;
+        case Op::Clock: ClockLine(); break;
+        case Op::Read: ReadSample(); break;
+        case Op::Mask: ports::MaskInterrupts(); break;
+        case Op::Unmask: ports::UnmaskInterrupts(); break;
+        case Op::Control: ports::WritePort(0x301, step.value); break;
+        case Op::Wait: sim::CardDelay(sim::ActiveCard(), step.value); break;
+        case Op::ForeignPort: ports::WritePort(0x302, 0); break;
+        case Op::Unprepared: sim::ActiveCard().prepared = false; break;
+      }
+    }
+  }
+}
+
+TEST_F(ProtocolCheckTest, ReportsAccessesOutOfOrder) {
+  struct Row {
+    const char* problem;  // the first one reported; "" for none
+    std::vector<OpStep> steps;
+  };
+  const std::vector<Row> rows = {
+      {"",
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Read, 10}, {Op::Clock}}},
+      {"command byte 0xA0 written with interrupts enabled",
+       {{Op::Select}, {Op::Begin}, {Op::Wait, 1, 50}, {Op::Control, 1, 0xA0}}},
+      {"command byte 0xA0 written while StatusSync or StatusHold is set",
+       {{Op::Select}, {Op::Begin}, {Op::Mask}, {Op::Control, 1, 0xA0}}},
+      {"closing byte written before the next field's sync",
+       {{Op::Select},
+        {Op::Begin},
+        {Op::Wait, 1, 50},
+        {Op::Mask},
+        {Op::Control, 1, 0xA0},
+        {Op::Unmask},
+        {Op::Control, 1, 0x00}}},
+      {"sample read before StartReadout", {{Op::Select}, {Op::Begin}, {Op::Read}}},
+      {"sample read before StartReadout",
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Begin}, {Op::Read}}},
+      {"StartReadout before a field was sampled", {{Op::Select}, {Op::Begin}, {Op::Readout}}},
+      {"eleventh sample read in field line 0",
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Read, 11}}},
+      {"eleventh sample read in field line 7",
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Clock, 7}, {Op::Read, 11}}},
+      {"sample read beyond the field's 320 lines",
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Clock, 320}, {Op::Read}}},
+      {"sample read with interrupts masked",
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Mask}, {Op::Read}}},
+      {"control byte 0x01 written with interrupts masked",
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Mask}, {Op::Clock}}},
+      {"command byte 0xA0 without BeginPass",
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Handshake}}},
+      {"unknown control byte 0x07", {{Op::Select}, {Op::Control, 1, 0x07}}},
+      {"control byte 0x03 after 0x01 instead of 0x00",
+       {{Op::Select}, {Op::Control, 1, 0x01}, {Op::Control, 1, 0x03}}},
+      {"write to port 0x302, which is not the card's", {{Op::Select}, {Op::ForeignPort}}},
+      {"port access before PreparePortAccess", {{Op::Unprepared}, {Op::Begin}}},
+  };
+  for (const Row& row : rows) {
+    SetUp();
+    RunSteps(row.steps);
+    sim::CardFinish(card());
+    if (row.problem[0] == '\0') {
+      EXPECT_EQ(card().problemCount, 0) << testing::ProblemsText(card());
+    } else {
+      ASSERT_GE(card().problemCount, 1) << row.problem;
+      EXPECT_NE(card().problems[0].find(row.problem), std::string::npos)
+          << "expected: " << row.problem << "\nfound: " << testing::ProblemsText(card());
+    }
+  }
+}
+
+TEST_F(ProtocolCheckTest, ReportsInterruptsLeftMaskedAndEndsWithStatus70) {
+  ports::MaskInterrupts();
+  const sim::SimOptions options;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(sim::FinishRun(card(), options, 0), sim::kProtocolErrorStatus);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "fotrix-sim: protocol error at 0 us: interrupts still masked at the end of the run\n");
+
+  SetUp();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(sim::FinishRun(card(), options, 5), 5) << "no problem: the program's own status";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace fotrix
