@@ -1,0 +1,471 @@
+// fotrix-sim run as a user runs it: its own options, the console
+// transcripts, the TIFF files it writes from a scene file (decoded by
+// libtiff and by Pillow), the trace, the faults and the statistics.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fotrix {
+namespace {
+
+using testing::ChildResult;
+using testing::CrLfLines;
+using testing::ReadFileBytes;
+using testing::RunChild;
+using testing::TempDirTest;
+
+constexpr const char* kNoFieldSyncLine =
+    "No field sync from the digitiser at port 0x301 (no answer for 1 second)\n";
+constexpr const char* kSimUsageLine =
+    "usage: fotrix-sim [--scene FILE] [--trace FILE] [--realtime] [--fault no-card|no-signal] "
+    "[--stats] [--] ARGS...\n";
+
+ChildResult RunSim(const std::vector<std::string>& arguments) {
+  return RunChild(FOTRIX_SIM_PATH, arguments);
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A scene file of pseudo-random samples: every column, line, field and
+// channel differs.
+struct SceneImage {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::string samples;
+
+  uint8_t At(int x, int y, int channel) const {
+    return static_cast<uint8_t>(samples[static_cast<size_t>((y * width + x) * channels + channel)]);
+  }
+
+  // What the card gives for `signal` at column x, frame line y.
+  uint8_t Sample(int signal, int x, int y) const {
+    const int sx = x * width / 640;
+    const int sy = y * height / 640;
+    if (signal > 3) return 0;
+    if (channels == 1) return At(sx, sy, 0);
+    if (signal < 3) return At(sx, sy, signal);
+    return static_cast<uint8_t>(
+        (299 * At(sx, sy, 0) + 587 * At(sx, sy, 1) + 114 * At(sx, sy, 2) + 500) / 1000);
+  }
+};
+
+SceneImage WriteScene(const std::string& path, int width, int height, int channels) {
+  SceneImage scene{width, height, channels, {}};
+  uint32_t state = 2463534242U;
+  for (int i = 0; i < width * height * channels; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    scene.samples += static_cast<char>(state & 0xFF);
+  }
+  std::ofstream(path, std::ios::binary) << (channels == 1 ? "P5" : "P6") << "\n"
+                                        << width << " " << height << "\n255\n"
+                                        << scene.samples;
+  return scene;
+}
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::string samples;  // row by row, channels interleaved
+};
+
+Image DecodeWithLibtiff(const std::string& path) {
+  Image image;
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (tiff == nullptr) return image;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t channels = 0;
+  uint16_t bits = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &channels);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  if (bits == 8) {
+    std::string line(static_cast<size_t>(TIFFScanlineSize(tiff)), '\0');
+    for (uint32_t row = 0; row < height; ++row) {
+      if (TIFFReadScanline(tiff, line.data(), row, 0) < 0) break;
+      image.samples += line;
+    }
+    image = {static_cast<int>(width), static_cast<int>(height), channels, image.samples};
+  }
+  TIFFClose(tiff);
+  return image;
+}
+
+Image DecodeWithPillow(const std::string& path) {
+  const ChildResult result = RunChild(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys\n"
+       "from PIL import Image\n"
+       "im = Image.open(sys.argv[1])\n"
+       "sys.stdout.buffer.write(('%s %d %d\\n' % (im.mode, im.size[0], im.size[1])).encode())\n"
+       "sys.stdout.buffer.write(im.tobytes())\n",
+       path});
+  Image image;
+  const size_t end = result.out.find('\n');
+  if (result.status != 0 || end == std::string::npos) return image;
+  char mode[8] = {};
+  if (std::sscanf(result.out.c_str(), "%7s %d %d", mode, &image.width, &image.height) != 3) {
+    return image;
+  }
+  image.channels = std::string(mode) == "RGB" ? 3 : (std::string(mode) == "L" ? 1 : 0);
+  image.samples = result.out.substr(end + 1);
+  return image;
+}
+
+void ExpectSameImage(const Image& got, const Image& expected, const std::string& what) {
+  EXPECT_EQ(got.width, expected.width) << what;
+  EXPECT_EQ(got.height, expected.height) << what;
+  EXPECT_EQ(got.channels, expected.channels) << what;
+  ASSERT_EQ(got.samples.size(), expected.samples.size()) << what;
+  const auto [g, e] =
+      std::mismatch(got.samples.begin(), got.samples.end(), expected.samples.begin());
+  if (g != got.samples.end()) {
+    const long offset = g - got.samples.begin();
+    ADD_FAILURE() << what << ": first difference at sample " << offset << " (pixel "
+                  << offset / expected.channels % expected.width << ", line "
+                  << offset / expected.channels / expected.width
+                  << "): " << int{static_cast<uint8_t>(*g)} << " instead of "
+                  << int{static_cast<uint8_t>(*e)};
+  }
+}
+
+struct RunCase {
+  const char* name;
+  std::vector<std::string> switches;
+  bool interlaced;
+  bool evenField;
+  bool colour;
+  int signal;
+  int skipTop, skipBottom, skipLeft, skipRight;
+  int sceneWidth, sceneHeight, sceneChannels;
+};
+
+Image ExpectedImage(const RunCase& c, const SceneImage& scene) {
+  Image image;
+  image.width = 640 - c.skipLeft - c.skipRight;
+  image.height = (c.interlaced ? 640 : 320) - c.skipTop - c.skipBottom;
+  image.channels = c.colour ? 3 : 1;
+  for (int j = 0; j < image.height; ++j) {
+    const int frameLine =
+        c.interlaced ? c.skipTop + j : 2 * (c.skipTop + j) + (c.evenField ? 1 : 0);
+    for (int i = 0; i < image.width; ++i) {
+      for (int channel = 0; channel < image.channels; ++channel) {
+        const int signal = c.colour ? channel : c.signal;
+        image.samples += static_cast<char>(scene.Sample(signal, c.skipLeft + i, frameLine));
+      }
+    }
+  }
+  return image;
+}
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+std::string CaseName(const ::testing::TestParamInfo<RunCase>& param) { return param.param.name; }
+
+class SimSceneRunTest : public TempDirTest, public ::testing::WithParamInterface<RunCase> {};
+
+// The TIFF file of a run decodes to exactly the scene's samples.
+TEST_P(SimSceneRunTest, WritesTheScenesSamplesExactly) {
+  const RunCase& c = GetParam();
+  const SceneImage scene = WriteScene("scene.pnm", c.sceneWidth, c.sceneHeight, c.sceneChannels);
+  std::vector<std::string> arguments = {"--scene", "scene.pnm", "-q"};
+  arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+  arguments.push_back("pic");
+  const ChildResult result = RunSim(arguments);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"PIC.TIF", "scene.pnm"}))
+      << "no plane file may remain";
+  const Image expected = ExpectedImage(c, scene);
+  ExpectSameImage(DecodeWithLibtiff("PIC.TIF"), expected, std::string(c.name) + ", libtiff");
+  ExpectSameImage(DecodeWithPillow("PIC.TIF"), expected, std::string(c.name) + ", Pillow");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SimSceneRunTest,
+    ::testing::Values(
+        RunCase{"Greyscale", {}, false, false, false, 3, 0, 0, 0, 0, 640, 640, 3},
+        RunCase{"Colour", {"-c"}, false, false, true, 0, 0, 0, 0, 0, 640, 640, 3},
+        RunCase{"InterlacedColourCut",
+                {"-i", "-c", "-t10", "-b10", "-l8", "-r8"},
+                true,
+                false,
+                true,
+                0,
+                10,
+                10,
+                8,
+                8,
+                640,
+                640,
+                3},
+        RunCase{"EvenFieldGreen", {"-e", "-s1"}, false, true, false, 1, 0, 0, 0, 0, 640, 640, 3},
+        RunCase{"CutOnEverySide",
+                {"-t5", "-b7", "-l3", "-r9", "-s2"},
+                false,
+                false,
+                false,
+                2,
+                5,
+                7,
+                3,
+                9,
+                640,
+                640,
+                3},
+        RunCase{"InterlacedScaledPgm",
+                {"-i", "-t2", "-s0"},
+                true,
+                false,
+                false,
+                0,
+                2,
+                0,
+                0,
+                0,
+                333,
+                201,
+                1},
+        RunCase{"ColourFromALargerPpm",
+                {"-c", "-e", "-b300"},
+                false,
+                true,
+                true,
+                0,
+                0,
+                300,
+                0,
+                0,
+                1000,
+                700,
+                3},
+        RunCase{"SignalWithoutAPicture",
+                {"-s7", "-t100"},
+                false,
+                false,
+                false,
+                7,
+                100,
+                0,
+                0,
+                0,
+                640,
+                640,
+                3}),
+    CaseName);
+
+class SimRunTest : public TempDirTest {};
+
+// The example runs, byte for byte, on the built-in test card.
+TEST_F(SimRunTest, PrintsTheExampleTranscripts) {
+  EXPECT_EQ(RunSim({"pic"}).out, CrLfLines({
+                                     "Digitising 640x320, non-interlaced (odd), signal 3 (B/w) ...",
+                                     "Writing TIFF file 'PIC.TIF', 640x320 ...",
+                                 }));
+  std::filesystem::create_directories("C:/IMG");
+  const ChildResult colour =
+      RunSim({"-i", "-c", "-t10", "-b10", "-l8", "-r8", "c:\\img\\shot.gif"});
+  EXPECT_EQ(colour.status, 0);
+  EXPECT_EQ(colour.out, CrLfLines({
+                            "Digitising 640x640, interlaced (odd + even), signal 0 (Red) ...",
+                            "Writing temp file 'VORPEX.RED', 624x620 ...",
+                            "Digitising 640x640, interlaced (odd + even), signal 1 (Green) ...",
+                            "Writing temp file 'VORPEX.GRN', 624x620 ...",
+                            "Digitising 640x640, interlaced (odd + even), signal 2 (Blue) ...",
+                            "Writing temp file 'VORPEX.BLU', 624x620 ...",
+                            "Writing TIFF file 'C:\\IMG\\SHOT.TIF', 624x620 ...",
+                        }));
+  EXPECT_EQ(RunSim({"-e", "-s7", "x"}).out,
+            CrLfLines({
+                "Digitising 640x320, non-interlaced (even), signal 7 ( ...",
+                "Writing TIFF file 'X.TIF', 640x320 ...",
+            }));
+  EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"C:/IMG/SHOT.TIF", "PIC.TIF", "X.TIF"}));
+}
+
+TEST_F(SimRunTest, RefusesBadOptionsAndSceneFilesWithStatus2) {
+  std::ofstream("deep.pgm", std::ios::binary) << "P5\n1 1\n65535\n\1\1";
+  struct Row {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {{"--bogus", "pic"}, "fotrix-sim: unknown option '--bogus'\n"},
+      {{"--trace"}, "fotrix-sim: --trace needs a value\n"},
+      {{"--fault", "x", "pic"}, "fotrix-sim: unknown fault 'x' (no-card or no-signal)\n"},
+      {{"--scene", "missing.ppm", "pic"},
+       "fotrix-sim: scene file 'missing.ppm': cannot open it (No such file or directory)\n"},
+      {{"--scene", "deep.pgm", "pic"}, "fotrix-sim: scene file 'deep.pgm': maxval must be 255\n"},
+      {{"--trace", "nodir/t.txt", "pic"},
+       "fotrix-sim: cannot create trace file 'nodir/t.txt' (No such file or directory)\n"},
+  };
+  for (const Row& row : rows) {
+    const ChildResult result = RunSim(row.arguments);
+    EXPECT_EQ(result.status, 2) << row.message;
+    EXPECT_EQ(result.out, "") << row.message;
+    EXPECT_EQ(result.err, std::string(row.message) + kSimUsageLine);
+    EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"deep.pgm"})) << row.message;
+  }
+}
+
+// The program's command line starts at the first word without "--", or
+// after a lone "--", and reaches the program untouched.
+TEST_F(SimRunTest, HandsTheRestOfTheCommandLineToTheProgram) {
+  std::vector<std::string> unknownSwitch = {"Unknown switch '-' !", ""};
+  unknownSwitch.insert(unknownSwitch.end(), testing::UsageLines().begin(),
+                       testing::UsageLines().end());
+  const ChildResult separated = RunSim({"--", "--stats"});
+  EXPECT_EQ(separated.status, 0);
+  EXPECT_EQ(separated.out, CrLfLines(unknownSwitch));
+  EXPECT_EQ(separated.err, "");
+
+  const ChildResult mixed = RunSim({"--stats", "-q", "--stats", "pic"});
+  EXPECT_EQ(mixed.status, 0);
+  EXPECT_EQ(mixed.out, CrLfLines(unknownSwitch));
+  EXPECT_EQ(mixed.err, "sim-stats: captures=0 passes=0 fields=0 virtual-us=0\n");
+
+  const ChildResult quiet = RunSim({"-q -e", "pic"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"PIC.TIF"}));
+}
+
+// One line per access; the first passes are worked out from the card's
+// timing: the handshake in field 5 (even) is rejected, field 6 (odd) taken.
+TEST_F(SimRunTest, TracesEveryPortAccess) {
+  const ChildResult result = RunSim({"--trace", "trace.txt", "-q", "-t318", "pic"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::ifstream trace("trace.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(trace, line);) lines.push_back(line);
+  const std::vector<std::string> opening = {
+      "0 300 W 03 -",      "100001 301 W 03 -", "100002 301 R 2E M", "100031 301 R 2D M",
+      "100039 301 R 2C M", "100040 301 W A0 M", "100041 301 R 2C -", "120000 301 R 32 -",
+      "120001 301 W 00 -", "120002 301 R 32 M", "120031 301 R 31 M", "120039 301 R 30 M",
+      "120040 301 W A0 M", "120041 301 R 30 -", "140000 301 R 3E -", "140001 301 W 00 -",
+      "140002 301 W 01 -", "140003 301 W 00 -", "140004 301 W 02 -", "140005 301 W 00 -",
+  };
+  ASSERT_GT(lines.size(), opening.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 20), opening);
+  const std::regex form("[0-9]+ 30[01] [RW] [0-9A-F]{2} [M-]");
+  size_t reads = 0;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, form)) << line;
+    if (line.find(" 300 R ") != std::string::npos) ++reads;
+  }
+  EXPECT_EQ(reads, 64U * 2 * 10) << "two lines of ten samples in each of 64 passes";
+}
+
+// Neither fault hangs: the run stops after one second of virtual time
+// without the awaited status, and no file is created or changed.
+TEST_F(SimRunTest, StopsWithinOneSecondWhenTheCardDoesNotAnswer) {
+  for (const char* fault : {"no-card", "no-signal"}) {
+    std::ofstream("PIC.TIF") << "an older picture";
+    const ChildResult result = RunSim({"--fault", fault, "--stats", "-c", "-i", "pic"});
+    EXPECT_EQ(result.status, 69) << fault;
+    EXPECT_EQ(result.out, "Digitising 640x640, interlaced (odd + even), signal 0 (Red) ...")
+        << fault;
+    long long virtualTime = 0;
+    const size_t stats = result.err.find("sim-stats: ");
+    ASSERT_NE(stats, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.substr(0, stats), kNoFieldSyncLine) << fault;
+    ASSERT_EQ(std::sscanf(result.err.c_str() + stats,
+                          "sim-stats: captures=1 passes=1 fields=0 virtual-us=%lld", &virtualTime),
+              1)
+        << result.err;
+    EXPECT_GE(virtualTime, 100'000 + 1'000'000) << fault;
+    EXPECT_LT(virtualTime, 100'000 + 1'000'000 + 20'000) << fault;
+    EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"PIC.TIF"})) << fault;
+    EXPECT_EQ(ReadFileBytes("PIC.TIF"), "an older picture") << fault;
+  }
+}
+
+// At most two field syncs a pass and two more per capture: no field missed.
+TEST_F(SimRunTest, KeepsUpWithTheCard) {
+  struct Row {
+    std::vector<std::string> arguments;
+    int captures;
+    int passes;
+  };
+  const std::vector<Row> rows = {
+      {{"--stats", "-q", "pic"}, 1, 64},
+      {{"--stats", "-q", "-c", "pic"}, 3, 192},
+      {{"--stats", "-q", "-i", "pic"}, 1, 128},
+      {{"--stats", "-q", "-i", "-c", "-t2", "pic"}, 3, 384},
+      {{"--stats", "-q", "-t319", "pic"}, 1, 64},
+      {{"--stats", "-q", "-e", "-b319", "pic"}, 1, 64},
+      {{"--stats", "-q", "-i", "-t638", "pic"}, 1, 128},
+  };
+  for (const Row& row : rows) {
+    const std::string what = ::testing::PrintToString(row.arguments);
+    const ChildResult result = RunSim(row.arguments);
+    ASSERT_EQ(result.status, 0) << what << result.err;
+    int captures = 0;
+    int passes = 0;
+    long long fields = 0;
+    long long virtualTime = 0;
+    ASSERT_EQ(std::sscanf(result.err.c_str(),
+                          "sim-stats: captures=%d passes=%d fields=%lld virtual-us=%lld\n",
+                          &captures, &passes, &fields, &virtualTime),
+              4)
+        << what << result.err;
+    EXPECT_EQ(captures, row.captures) << what;
+    EXPECT_EQ(passes, row.passes) << what;
+    EXPECT_LE(fields, 2 * passes + 2 * captures) << what;
+    EXPECT_GE(fields, passes) << what;
+    EXPECT_GE(virtualTime, fields * 20'000) << what;
+  }
+}
+
+// Peak resident memory of a whole colour interlaced run from a scene file,
+// against a run that only shows the usage text.
+TEST_F(SimRunTest, StaysSmallInHostMemory) {
+  WriteScene("scene.ppm", 640, 640, 3);
+  const auto peakKilobytes = [](const std::vector<std::string>& arguments) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv = {const_cast<char*>(FOTRIX_SIM_PATH)};
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      freopen("/dev/null", "w", stdout);
+      execv(FOTRIX_SIM_PATH, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return usage.ru_maxrss;
+  };
+  const long empty = peakKilobytes({});
+  const long full = peakKilobytes({"--scene", "scene.ppm", "-q", "-i", "-c", "pic"});
+  EXPECT_LT(full - empty, 4 * 1024) << "peak " << full << " KiB against " << empty << " KiB";
+}
+
+}  // namespace
+}  // namespace fotrix
