@@ -333,6 +333,14 @@ TEST_F(SimRunTest, RefusesBadOptionsAndSceneFilesWithStatus2) {
   }
 }
 
+TEST_F(SimRunTest, ShowsItsHelpWithoutARun) {
+  const ChildResult result = RunSim({"--help", "pic"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), kSimUsageLine);
+  EXPECT_NE(result.out.find("--fault KIND"), std::string::npos);
+  EXPECT_TRUE(FilesIn(dir_).empty());
+}
+
 // The program's command line starts at the first word without "--", or
 // after a lone "--", and reaches the program untouched.
 TEST_F(SimRunTest, HandsTheRestOfTheCommandLineToTheProgram) {

@@ -22,6 +22,11 @@ int main(int argc, char** argv) {
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
     return fotrix::sim::kSimUsageStatus;
   }
+  if (options.help) {
+    const std::string text = std::string(fotrix::sim::kSimUsage) + "\n" + fotrix::sim::kSimHelp;
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    return 0;
+  }
   const std::vector<std::string> words(argv + options.firstProgramArgument, argv + argc);
   const int status = fotrix::RunFotrix(fotrix::SplitArguments(words));
   return fotrix::sim::FinishRun(card, options, status);

@@ -13,6 +13,7 @@ struct SimOptions {
   const char* tracePath = nullptr;  // null: no trace
   bool realtime = false;
   bool stats = false;
+  bool help = false;  // --help: the help text, and no run
   Fault fault = Fault::None;
   int firstProgramArgument = 1;  // index into argv of the program's first word
 };
@@ -20,6 +21,18 @@ struct SimOptions {
 inline constexpr const char* kSimUsage =
     "usage: fotrix-sim [--scene FILE] [--trace FILE] [--realtime] "
     "[--fault no-card|no-signal] [--stats] [--] ARGS...";
+
+// What --help shows on standard output.
+inline constexpr const char* kSimHelp =
+    "  --scene FILE   the picture before the card: a binary PGM (P5) or PPM (P6) of\n"
+    "                 maxval 255, scaled to 640x640 (default: the built-in test card)\n"
+    "  --trace FILE   one line per port access: TIME PORT DIR VALUE MASK\n"
+    "  --realtime     pace the virtual clock to the wall clock\n"
+    "  --fault KIND   no-card: every read gives 0xFF; no-signal: no field sync ever\n"
+    "  --stats        at the end, on standard error:\n"
+    "                 sim-stats: captures=C passes=P fields=N virtual-us=T\n"
+    "ARGS, from the first word without \"--\" or after a lone \"--\", are the\n"
+    "program's command line, as fotrix takes it.\n";
 
 // Reads the options from argv[1] on. Each begins with "--"; the first word
 // that does not, or the word after a lone "--", begins the program's command
