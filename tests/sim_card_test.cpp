@@ -77,9 +77,7 @@ TEST_F(CardTimingTest, PacesTheVirtualClockToTheWallClockInRealtimeMode) {
 
   SetUp();
   card().realtime = true;
-  card().wallStart = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
+  card().wallStart = sim::SteadyNanoseconds();
   const auto paced = std::chrono::steady_clock::now();
   ports::DelayMilliseconds(60);
   EXPECT_GE(std::chrono::steady_clock::now() - paced, std::chrono::milliseconds(59));

@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <thread>
 
 #include "capture/port_interface.h"
 #include "platform/program_stop.h"
@@ -33,21 +34,12 @@ std::string Hex(unsigned value, int digits) {
 // The timing checks need the card's own video timing.
 bool CheckTiming(const SimCard& card) { return !card.scripted && card.fault == Fault::None; }
 
-int64_t SteadyNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 // Holds the virtual clock to the wall clock in realtime mode.
 void Pace(SimCard& card) {
   if (!card.realtime || card.now < card.nextPace) return;
   card.nextPace = card.now + kPaceStepMicroseconds;
   const int64_t ahead = card.now * 1000 - (SteadyNanoseconds() - card.wallStart);
-  if (ahead <= 0) return;
-  const timespec pause{static_cast<time_t>(ahead / 1'000'000'000),
-                       static_cast<long>(ahead % 1'000'000'000)};
-  nanosleep(&pause, nullptr);
+  if (ahead > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
 }
 
 void CheckPrepared(SimCard& card) {
@@ -212,6 +204,12 @@ void ControlByte(SimCard& card, uint8_t value) {
 }
 
 }  // namespace
+
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 int64_t FieldIndex(int64_t time) { return time / kFieldMicroseconds; }
 

@@ -69,7 +69,7 @@ struct SimCard {
   bool traceFailed = false;
   Scene scene;
   SceneFile sceneFile;    // loaded into `scene` at the first port access
-  int64_t wallStart = 0;  // steady clock, ns, for realtime pacing
+  int64_t wallStart = 0;  // SteadyNanoseconds() when virtual time 0 began
 
   // Virtual clock and the program's state as the card sees it.
   int64_t now = 0;
@@ -110,6 +110,9 @@ SimCard& ActiveCard();
 // The status byte at virtual time `time`, and when it next may change.
 uint8_t StatusAt(const SimCard& card, int64_t time);
 int64_t NextStatusChange(const SimCard& card, int64_t time);
+
+// The steady clock in nanoseconds, from an arbitrary start.
+int64_t SteadyNanoseconds();
 
 // The field index of `time` and whether that field is the even one.
 int64_t FieldIndex(int64_t time);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 namespace fotrix::sim {
@@ -60,9 +59,7 @@ std::string ParseSimOptions(int argc, const char* const* argv, SimOptions& optio
 std::string ConfigureCard(SimCard& card, const SimOptions& options) {
   card.fault = options.fault;
   card.realtime = options.realtime;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  card.wallStart = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  card.wallStart = SteadyNanoseconds();
   if (options.scenePath != nullptr) {
     const std::string problem = OpenSceneFile(options.scenePath, card.sceneFile);
     if (!problem.empty()) return "scene file '" + std::string(options.scenePath) + "': " + problem;
