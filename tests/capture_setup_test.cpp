@@ -9,18 +9,12 @@ namespace {
 
 using testing::ConsoleCapture;
 using testing::CrLfLines;
-using testing::UsageLines;
+using testing::ReportText;
 
 int AllocatedBlocks(const CaptureBuffers& buffers) {
   int count = 0;
   for (const auto& slot : buffers.slots) count += slot ? 1 : 0;
   return count;
-}
-
-std::string Report(const std::string& message) {
-  std::vector<std::string> lines = {message + " !", ""};
-  lines.insert(lines.end(), UsageLines().begin(), UsageLines().end());
-  return CrLfLines(lines);
 }
 
 TEST(CaptureSetup, CutsThatLeaveNoImageAreReportedBeforeAnyMemoryIsTaken) {
@@ -53,7 +47,7 @@ TEST(CaptureSetup, CutsThatLeaveNoImageAreReportedBeforeAnyMemoryIsTaken) {
     ConsoleCapture console;
     RunRecords run;
     EXPECT_FALSE(PrepareCapture(c.arguments, run));
-    EXPECT_EQ(console.Text(), Report(c.message));
+    EXPECT_EQ(console.Text(), ReportText(c.message));
     EXPECT_EQ(AllocatedBlocks(run.buffers), 0);
   }
 }

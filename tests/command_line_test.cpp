@@ -11,6 +11,7 @@ namespace {
 
 using testing::ConsoleCapture;
 using testing::CrLfLines;
+using testing::ReportText;
 using testing::UsageLines;
 
 struct ParseResult {
@@ -28,12 +29,6 @@ ParseResult Parse(const Arguments& arguments) {
   EXPECT_EQ(result.ok, setupOk);
   result.console = console.Text();
   return result;
-}
-
-std::string Report(const std::string& message) {
-  std::vector<std::string> lines = {message + " !", ""};
-  lines.insert(lines.end(), UsageLines().begin(), UsageLines().end());
-  return CrLfLines(lines);
 }
 
 TEST(CommandLine, UsageTextIsTwentyLinesWithCrLf) {
@@ -59,22 +54,22 @@ TEST(CommandLine, RejectedCommandLines) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {{"-Q"}, Report("Unknown switch 'Q'")},
-      {{"-I", "pic"}, Report("Unknown switch 'I'")},
-      {{"-x", "-Q", "pic"}, Report("Unknown switch 'x'")},
-      {{"-q", "-x", "pic"}, Report("Unknown switch 'x'")},  // reports ignore quiet
-      {{"pic", "-q"}, Report("Trailing junk")},
-      {{"-q"}, Report("Missing filename")},
-      {{"pic", "pic2"}, Report("Trailing junk")},
-      {{"-t", "20", "pic"}, Report("Trailing junk")},
-      {{"junk", "-x", "pic"}, Report("Trailing junk")},
+      {{"-Q"}, ReportText("Unknown switch 'Q'")},
+      {{"-I", "pic"}, ReportText("Unknown switch 'I'")},
+      {{"-x", "-Q", "pic"}, ReportText("Unknown switch 'x'")},
+      {{"-q", "-x", "pic"}, ReportText("Unknown switch 'x'")},  // reports ignore quiet
+      {{"pic", "-q"}, ReportText("Trailing junk")},
+      {{"-q"}, ReportText("Missing filename")},
+      {{"pic", "pic2"}, ReportText("Trailing junk")},
+      {{"-t", "20", "pic"}, ReportText("Trailing junk")},
+      {{"junk", "-x", "pic"}, ReportText("Trailing junk")},
       {{"-?", "pic"}, CrLfLines(UsageLines())},
       {{"/?"}, CrLfLines(UsageLines())},
       {{"-q", "-?", "-x"}, CrLfLines(UsageLines())},
-      {{"-x", "-?"}, Report("Unknown switch 'x'")},  // "?" is never reached
-      {{"-", "pic"}, Report("Switch letter missing after '-'")},
-      {{"/"}, Report("Switch letter missing after '/'")},
-      {{"-\xE9", "pic"}, Report("Unknown switch '\xE9'")},
+      {{"-x", "-?"}, ReportText("Unknown switch 'x'")},  // "?" is never reached
+      {{"-", "pic"}, ReportText("Switch letter missing after '-'")},
+      {{"/"}, ReportText("Switch letter missing after '/'")},
+      {{"-\xE9", "pic"}, ReportText("Unknown switch '\xE9'")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

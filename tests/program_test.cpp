@@ -11,17 +11,12 @@ namespace {
 using testing::ChildOptions;
 using testing::ChildResult;
 using testing::CrLfLines;
+using testing::ReportText;
 using testing::RunChild;
 using testing::TempDirTest;
 using testing::UsageLines;
 
 class ProgramTest : public TempDirTest {};
-
-std::string Report(const std::string& message) {
-  std::vector<std::string> lines = {message + " !", ""};
-  lines.insert(lines.end(), UsageLines().begin(), UsageLines().end());
-  return CrLfLines(lines);
-}
 
 bool DirectoryIsEmpty(const std::filesystem::path& dir) { return std::filesystem::is_empty(dir); }
 
@@ -35,16 +30,16 @@ TEST_F(ProgramTest, RejectedCommandLinesEndWithStatusZeroAndNoFile) {
   const std::vector<Case> cases = {
       {{}, CrLfLines(UsageLines())},
       {{"-?", "pic"}, CrLfLines(UsageLines())},
-      {{"-Q"}, Report("Unknown switch 'Q'")},
-      {{"pic -q"}, Report("Trailing junk")},
-      {{"-t 20 pic"}, Report("Trailing junk")},
-      {{"-q", "-x", "pic"}, Report("Unknown switch 'x'")},
-      {{"-t400", "-l700", "pic"}, Report("No output height left, lower -t/-b values")},
+      {{"-Q"}, ReportText("Unknown switch 'Q'")},
+      {{"pic -q"}, ReportText("Trailing junk")},
+      {{"-t 20 pic"}, ReportText("Trailing junk")},
+      {{"-q", "-x", "pic"}, ReportText("Unknown switch 'x'")},
+      {{"-t400", "-l700", "pic"}, ReportText("No output height left, lower -t/-b values")},
       {{"-i", "-t1", "-b1", "pic"},
-       Report("Resulting height, -t and -b values must be even for -i")},
-      {{"-l320", "-r320", "pic"}, Report("No output width left, lower -l/-r values")},
-      {{"-t-5", "pic"}, Report("Negative -t/-b/-l/-r values not allowed")},
-      {{"-", "pic"}, Report("Switch letter missing after '-'")},
+       ReportText("Resulting height, -t and -b values must be even for -i")},
+      {{"-l320", "-r320", "pic"}, ReportText("No output width left, lower -l/-r values")},
+      {{"-t-5", "pic"}, ReportText("Negative -t/-b/-l/-r values not allowed")},
+      {{"-", "pic"}, ReportText("Switch letter missing after '-'")},
   };
   for (const char* program : {FOTRIX_SIM_PATH, FOTRIX_HW_PATH}) {
     for (const Case& c : cases) {

@@ -150,4 +150,10 @@ const std::vector<std::string>& UsageLines() {
   return lines;
 }
 
+std::string ReportText(const std::string& message) {
+  std::vector<std::string> lines = {message + " !", ""};
+  lines.insert(lines.end(), UsageLines().begin(), UsageLines().end());
+  return CrLfLines(lines);
+}
+
 }  // namespace fotrix::testing

@@ -59,4 +59,8 @@ std::string CrLfLines(const std::vector<std::string>& lines);
 // The exact usage text the program prints, line by line.
 const std::vector<std::string>& UsageLines();
 
+// What a rejected command line prints: the message, " !", an empty line and
+// the usage text.
+std::string ReportText(const std::string& message);
+
 }  // namespace fotrix::testing
