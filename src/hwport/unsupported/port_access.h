@@ -1,0 +1,25 @@
+// Port access where the real card cannot be reached: hosts other than x86
+// Linux. The program builds and runs up to the first port access, which
+// stops it with a message; no port is ever touched.
+#pragma once
+
+#include <cstdint>
+
+namespace fotrix::ports {
+
+// Stops the program: direct port access is unavailable on this host.
+void PreparePortAccess();
+
+// Never reached after PreparePortAccess; each stops the program the same way.
+uint8_t ReadPort(uint16_t port);
+void WritePort(uint16_t port, uint8_t value);
+
+inline void MaskInterrupts() {}
+inline void UnmaskInterrupts() {}
+
+void DelayMilliseconds(int milliseconds);
+
+// Microseconds on a steady clock from an arbitrary start.
+int64_t ElapsedMicroseconds();
+
+}  // namespace fotrix::ports
