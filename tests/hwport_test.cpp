@@ -1,0 +1,451 @@
+// The real-card build: refused ports, what a set-uid or file-capability
+// install keeps, and the machine code of the line read-out. No test touches
+// a port: fotrix only ever runs here as a user without the right to them,
+// and is refused before its first port access.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/program_stop.h"
+#include "test_support.h"
+
+#if FOTRIX_DIRECT_PORTS
+#include <grp.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/io.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "hwport/host_privileges.h"
+#endif
+
+namespace fotrix {
+namespace {
+
+using testing::ChildResult;
+using testing::TempDirTest;
+
+// As the README lists them.
+constexpr int kNoPortAccess = 240;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class RealCardTest : public TempDirTest {};
+
+#if FOTRIX_DIRECT_PORTS
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNobodyGroup = 65534;
+
+// A child exits with this when it cannot shed its privileges; it has then
+// written the reason to standard error.
+constexpr int kNoUnprivilegedUser = 125;
+
+// A capability set of this process as /proc/self/status shows it, e.g.
+// "CapEff".
+uint64_t CapabilitySet(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name + ":", 0) == 0) {
+      return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    }
+  }
+  return ~uint64_t{0};  // unreadable: assume everything
+}
+
+bool Holds(int capability) {
+  const uint64_t bit = uint64_t{1} << capability;
+  return ((CapabilitySet("CapEff") | CapabilitySet("CapPrm") | CapabilitySet("CapAmb")) & bit) != 0;
+}
+
+// Kilobytes of locked memory, from /proc/self/status.
+long LockedKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmLck:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+bool SetCapabilities(bool keepPermittedAsEffective) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+  if (keepPermittedAsEffective) {
+    if (syscall(SYS_capget, &header, data.data()) != 0) return false;
+    for (__user_cap_data_struct& word : data) word.effective = word.permitted;
+  }
+  return syscall(SYS_capset, &header, data.data()) == 0;
+}
+
+// In a child before exec: root becomes nobody, anyone else gives up every
+// capability; either way nothing may be left that ioperm would accept.
+std::string ShedPrivileges() {
+  if (geteuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobodyGroup, kNobodyGroup, kNobodyGroup) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      return std::string("cannot become nobody: ") + std::strerror(errno);
+    }
+  } else if (!SetCapabilities(false)) {
+    return std::string("cannot give up capabilities: ") + std::strerror(errno);
+  }
+  // Neither a set-uid bit nor file capabilities on the binary may give them back.
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return "cannot set no_new_privs";
+  if (Holds(CAP_SYS_RAWIO)) return "CAP_SYS_RAWIO is still held";
+  return "";
+}
+
+// Runs the built fotrix in `workDir` as a user who may not have the ports.
+// The binary is opened before the privileges go, so a build folder that
+// nobody may enter does not matter.
+ChildResult RunFotrixUnprivileged(const std::vector<std::string>& arguments,
+                                  const std::filesystem::path& workDir) {
+  char outName[] = "/tmp/fotrix-out-XXXXXX";
+  char errName[] = "/tmp/fotrix-err-XXXXXX";
+  const int outFd = mkstemp(outName);
+  const int errFd = mkstemp(errName);
+  unlink(outName);
+  unlink(errName);
+  const int binaryFd = open(FOTRIX_HW_PATH, O_RDONLY | O_CLOEXEC);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    if (binaryFd < 0 || chdir(workDir.c_str()) != 0) _exit(126);
+    const std::string whyNot = ShedPrivileges();
+    if (!whyNot.empty()) {
+      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, whyNot.data(), whyNot.size());
+      _exit(kNoUnprivilegedUser);
+    }
+    std::vector<char*> argv = {const_cast<char*>(FOTRIX_HW_PATH)};
+    for (const std::string& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    fexecve(binaryFd, argv.data(), environ);
+    _exit(127);
+  }
+  if (binaryFd >= 0) close(binaryFd);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ChildResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = testing::ReadFileBytes("/proc/self/fd/" + std::to_string(outFd));
+  result.err = testing::ReadFileBytes("/proc/self/fd/" + std::to_string(errFd));
+  close(outFd);
+  close(errFd);
+  return result;
+}
+
+// A capture without the port permission stops at its first port access,
+// before any port is touched and before any file is created; the command
+// line alone needs no privilege at all. A port instruction tried without the
+// permission would end the program with SIGSEGV, so the status also shows
+// that none was tried.
+TEST_F(RealCardTest, WithoutPortPermissionTheRunStopsBeforeTheCardAndAnyFile) {
+  if (geteuid() == 0 && chown(dir_.c_str(), kNobody, kNobodyGroup) != 0) {
+    GTEST_SKIP() << "cannot hand the work directory to nobody";
+  }
+  // Giving up port permissions needs no privilege and touches no port; it
+  // fails only where the kernel has no port access for programs at all.
+  const bool kernelGrantsPorts = ioperm(0x300, 2, 0) == 0;
+  const std::string refused =
+      kernelGrantsPorts
+          ? "fotrix: access to I/O ports 0x300 and 0x301 refused (Operation not permitted): the "
+            "real card needs root or CAP_SYS_RAWIO\n"
+          : "fotrix: access to I/O ports 0x300 and 0x301 refused (Function not implemented): "
+            "this kernel grants programs no port access\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"pic"}, kNoPortAccess, refused},
+      {{"-q", "-i", "-e", "pic.tif"}, kNoPortAccess, refused},
+      {{"-c", "colour"}, kNoPortAccess, refused},
+      {{"-?"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    const ChildResult result = RunFotrixUnprivileged(c.arguments, dir_);
+    if (result.status == kNoUnprivilegedUser) {
+      GTEST_SKIP() << "no unprivileged user: " << result.err;
+    }
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out.find("Runtime error"), std::string::npos) << result.out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  }
+}
+
+enum class Install { SetUidRoot, FileCapabilities };
+
+void GrowStack(int depth) {
+  std::array<char, 64 * 1024> frame{};
+  volatile char* const bytes = frame.data();
+  bytes[0] = static_cast<char>(depth);
+  if (depth > 0) GrowStack(depth - 1);
+  bytes[frame.size() - 1] = bytes[0];
+}
+
+// A child exits with this when this host cannot set up the case it plays.
+constexpr int kNotPlayable = 2;
+
+// Plays, in this (forked) process, a run by nobody of a fotrix installed the
+// given way, from the moment the ports have been taken; gives back what
+// does not hold afterwards. The lock limit starts at the 64 KiB of older
+// hosts, with the given hard limit.
+std::string PlayInstalledRun(Install install, rlim_t hardLockLimit) {
+  const bool mayReschedule = Holds(CAP_SYS_NICE);
+  const bool mayLock =
+      Holds(CAP_IPC_LOCK) && (hardLockLimit == RLIM_INFINITY || Holds(CAP_SYS_RESOURCE));
+  const rlimit lockLimit{64 * 1024, hardLockLimit};
+  if (setrlimit(RLIMIT_MEMLOCK, &lockLimit) != 0) {
+    const std::string whyNot = "cannot set this lock limit (no CAP_SYS_RESOURCE)";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, whyNot.data(), whyNot.size());
+    _exit(kNotPlayable);
+  }
+  if (install == Install::SetUidRoot) {
+    // As exec gives it: the real ids the user's, the effective and saved root.
+    if (setresgid(kNobodyGroup, 0, 0) != 0 || setresuid(kNobody, 0, 0) != 0) {
+      return "setresuid failed";
+    }
+  } else {
+    // The user's ids throughout, and capabilities that came with the file.
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 ||
+        setresgid(kNobodyGroup, kNobodyGroup, kNobodyGroup) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0 || !SetCapabilities(true)) {
+      return "cannot keep capabilities as nobody";
+    }
+  }
+  try {
+    host::SettleAfterPortPermission();
+  } catch (const ProgramStop& stop) {
+    return "stopped with status " + std::to_string(stop.status);
+  }
+  std::string failures;
+  uid_t uid[3] = {};
+  gid_t gid[3] = {};
+  getresuid(&uid[0], &uid[1], &uid[2]);
+  getresgid(&gid[0], &gid[1], &gid[2]);
+  for (int i = 0; i < 3; ++i) {
+    if (uid[i] != kNobody || gid[i] != kNobodyGroup) failures += "ids are not all nobody's; ";
+  }
+  if (setresuid(0, 0, 0) == 0) failures += "root could be had again; ";
+  if (CapabilitySet("CapEff") != 0 || CapabilitySet("CapPrm") != 0 ||
+      CapabilitySet("CapAmb") != 0) {
+    failures += "capabilities are left; ";
+  }
+  if (mayReschedule && sched_getscheduler(0) != SCHED_FIFO) failures += "not SCHED_FIFO; ";
+  if (mayLock && LockedKilobytes() <= 0) failures += "memory not locked; ";
+  // Locked or not, the run must still be able to grow its heap and stack.
+  constexpr size_t kGrowth = 16 << 20;
+  void* block = std::malloc(kGrowth);
+  if (block == nullptr) {
+    failures += "cannot allocate after settling; ";
+  } else {
+    std::memset(block, 1, kGrowth);
+    std::free(block);
+  }
+  GrowStack(32);
+  return failures;
+}
+
+TEST(RealCardHost, AnInstalledRunKeepsNoPrivilegeAndCanStillGrow) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing a set-uid install needs root";
+  if (kSanitized) GTEST_SKIP() << "locking a sanitized process would lock its shadow memory";
+  struct Case {
+    Install install;
+    rlim_t hardLockLimit;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {Install::SetUidRoot, 64 * 1024, "set-uid root, hard lock limit 64 KiB"},
+      {Install::SetUidRoot, RLIM_INFINITY, "set-uid root, no hard lock limit"},
+      {Install::FileCapabilities, 64 * 1024, "file capabilities, hard lock limit 64 KiB"},
+      {Install::FileCapabilities, RLIM_INFINITY, "file capabilities, no hard lock limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char errName[] = "/tmp/fotrix-err-XXXXXX";
+    const int errFd = mkstemp(errName);
+    unlink(errName);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(errFd, STDERR_FILENO);
+      const std::string failures = PlayInstalledRun(c.install, c.hardLockLimit);
+      [[maybe_unused]] const ssize_t written =
+          write(STDERR_FILENO, failures.data(), failures.size());
+      _exit(failures.empty() ? 0 : 1);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    const std::string err = testing::ReadFileBytes("/proc/self/fd/" + std::to_string(errFd));
+    close(errFd);
+    if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == kNotPlayable) {
+      std::cout << "not played (" << c.name << "): " << err << std::endl;
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
+        << "wait status " << wstatus << ": " << err;
+  }
+}
+
+// The full path of `program` on PATH, or empty.
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path == nullptr ? "" : path);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string candidate = folder + "/" + program;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+struct Instruction {
+  std::string function;
+  std::string mnemonic;
+  std::string operands;  // AT&T order: source first
+};
+
+// Instructions from `objdump -d --no-show-raw-insn -w` output.
+std::vector<Instruction> ParseDisassembly(const std::string& text) {
+  std::vector<Instruction> instructions;
+  std::istringstream lines(text);
+  std::string line;
+  std::string function;
+  while (std::getline(lines, line)) {
+    const size_t open = line.find(" <");
+    if (!line.empty() && line.back() == ':' && open != std::string::npos && line[0] != ' ') {
+      function = line.substr(open + 2, line.size() - open - 4);
+      continue;
+    }
+    const size_t tab = line.find(":\t");
+    if (tab == std::string::npos) continue;
+    std::istringstream fields(line.substr(tab + 2));
+    Instruction instruction{function, "", ""};
+    fields >> instruction.mnemonic >> instruction.operands;
+    instructions.push_back(instruction);
+  }
+  return instructions;
+}
+
+bool IsDataRead(const Instruction& instruction) {
+  return instruction.mnemonic == "in" && instruction.operands == "(%dx),%al";
+}
+
+// A stretch of reads from port dx with nothing but moves between them.
+struct ReadRun {
+  std::string function;
+  int reads = 0;
+  int storedReads = 0;              // reads whose byte is stored before the next read
+  std::vector<long> displacements;  // of those stores, in order
+  bool oneBase = true;              // all stores relative to the same registers
+};
+
+std::vector<ReadRun> FindReadRuns(const std::vector<Instruction>& instructions) {
+  std::vector<ReadRun> runs;
+  for (size_t i = 0; i < instructions.size(); ++i) {
+    if (!IsDataRead(instructions[i])) continue;
+    ReadRun run;
+    run.function = instructions[i].function;
+    std::string base;
+    bool stored = true;
+    for (; i < instructions.size(); ++i) {
+      const Instruction& instruction = instructions[i];
+      if (IsDataRead(instruction)) {
+        ++run.reads;
+        stored = false;
+      } else if (instruction.mnemonic.rfind("mov", 0) == 0) {
+        const std::string& operands = instruction.operands;
+        const size_t open = operands.find('(');
+        if (!stored && operands.rfind("%al,", 0) == 0 && open != std::string::npos) {
+          stored = true;
+          ++run.storedReads;
+          const std::string displacement = operands.substr(4, open - 4);
+          run.displacements.push_back(displacement.empty() ? 0
+                                                           : std::stol(displacement, nullptr, 0));
+          if (base.empty()) base = operands.substr(open);
+          run.oneBase = run.oneBase && operands.substr(open) == base;
+        }
+      } else {
+        break;
+      }
+    }
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+// The line read-out is ten port reads in a row, each stored at 64 bytes
+// past the one before from one start address, with no call, test or
+// address computation between them.
+TEST(RealCardCode, LineReadOutIsTenInstructionsInARow) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the check reads x86-64 machine code";
+#endif
+  if (kSanitized) GTEST_SKIP() << "a sanitized build checks every store with a call";
+  const std::string objdump = FindOnPath("objdump");
+  if (objdump.empty()) GTEST_SKIP() << "objdump is not installed";
+  const ChildResult result =
+      testing::RunChild(objdump, {"-d", "--no-show-raw-insn", "-w", FOTRIX_HW_PATH});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::vector<ReadRun> runs = FindReadRuns(ParseDisassembly(result.out));
+  int readOuts = 0;
+  for (const ReadRun& run : runs) {
+    // Single reads are the status polls of the handshake.
+    if (run.reads < 2) continue;
+    ++readOuts;
+    SCOPED_TRACE(run.function);
+    EXPECT_EQ(run.reads, 10);
+    EXPECT_EQ(run.storedReads, run.reads);
+    EXPECT_TRUE(run.oneBase);
+    for (size_t n = 1; n < run.displacements.size(); ++n) {
+      EXPECT_EQ(run.displacements[n] - run.displacements[n - 1], 64) << "store " << n;
+    }
+  }
+  EXPECT_GE(readOuts, 1) << "no two port reads in a row anywhere in " << FOTRIX_HW_PATH;
+}
+
+#else  // no direct port access in this build
+
+TEST_F(RealCardTest, WithoutDirectPortAccessTheRunStopsBeforeAnyFile) {
+  // This build holds no port instruction at all, so it may run as anyone.
+  const ChildResult result = testing::RunChild(FOTRIX_HW_PATH, {"pic"});
+  EXPECT_EQ(result.status, kNoPortAccess);
+  EXPECT_EQ(result.err,
+            "fotrix: direct access to I/O ports 0x300 and 0x301 is not available on this host "
+            "(x86 Linux only); fotrix-sim drives the simulated card\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+#endif
+
+}  // namespace
+}  // namespace fotrix
