@@ -411,6 +411,9 @@ TEST(RealCardCode, LineReadOutIsTenInstructionsInARow) {
   GTEST_SKIP() << "the check reads x86-64 machine code";
 #endif
   if (kSanitized) GTEST_SKIP() << "a sanitized build checks every store with a call";
+#if !defined(__OPTIMIZE__)
+  GTEST_SKIP() << "an unoptimized build inlines nothing";
+#endif
   const std::string objdump = FindOnPath("objdump");
   if (objdump.empty()) GTEST_SKIP() << "objdump is not installed";
   const ChildResult result =
