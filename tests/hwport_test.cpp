@@ -217,9 +217,9 @@ void GrowStack(int depth) {
 constexpr int kNotPlayable = 2;
 
 // Plays, in this (forked) process, a run by nobody of a fotrix installed the
-// given way, from the moment the ports have been taken; gives back what
-// does not hold afterwards. The lock limit starts at the 64 KiB of older
-// hosts, with the given hard limit.
+// given way: suspended privileges from the start, resumed for the ports
+// (not taken here), then the settling; gives back what does not hold. The
+// lock limit starts at the 64 KiB of older hosts, with the given hard limit.
 std::string PlayInstalledRun(Install install, rlim_t hardLockLimit) {
   const bool mayReschedule = Holds(CAP_SYS_NICE);
   const bool mayLock =
@@ -243,12 +243,18 @@ std::string PlayInstalledRun(Install install, rlim_t hardLockLimit) {
       return "cannot keep capabilities as nobody";
     }
   }
+  std::string failures;
   try {
+    host::SuspendPrivileges();
+    if (geteuid() != kNobody || getegid() != kNobodyGroup || CapabilitySet("CapEff") != 0) {
+      failures += "not suspended; ";
+    }
+    host::ResumePrivileges();
+    if (CapabilitySet("CapEff") == 0) failures += "not resumed; ";
     host::SettleAfterPortPermission();
   } catch (const ProgramStop& stop) {
-    return "stopped with status " + std::to_string(stop.status);
+    return failures + "stopped with status " + std::to_string(stop.status);
   }
-  std::string failures;
   uid_t uid[3] = {};
   gid_t gid[3] = {};
   getresuid(&uid[0], &uid[1], &uid[2]);

@@ -51,27 +51,58 @@ std::string CallFailure(const char* call) {
   return std::string(call) + ": " + std::strerror(errno);
 }
 
-// A non-root user holds capabilities only through a file-capability install;
-// none of them is needed once the ports are taken.
+// A non-root user holds capabilities only through a file-capability install.
+// Each of these gives back false, with errno set, if the kernel refuses.
+bool SetEffectiveCapabilities(bool toPermitted) {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> sets{};
+  if (syscall(SYS_capget, &header, sets.data()) != 0) return false;
+  for (__user_cap_data_struct& set : sets) set.effective = toPermitted ? set.permitted : 0;
+  return syscall(SYS_capset, &header, sets.data()) == 0;
+}
+
 bool ClearCapabilities() {
   __user_cap_header_struct header{};
   header.version = _LINUX_CAPABILITY_VERSION_3;
-  header.pid = 0;
   std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
   return syscall(SYS_capset, &header, none.data()) == 0;
 }
 
-bool IdsAre(uid_t uid, gid_t gid) {
+struct Ids {
   uid_t realUid = 0;
   uid_t effectiveUid = 0;
   uid_t savedUid = 0;
   gid_t realGid = 0;
   gid_t effectiveGid = 0;
   gid_t savedGid = 0;
-  if (getresuid(&realUid, &effectiveUid, &savedUid) != 0) return false;
-  if (getresgid(&realGid, &effectiveGid, &savedGid) != 0) return false;
-  return realUid == uid && effectiveUid == uid && savedUid == uid && realGid == gid &&
-         effectiveGid == gid && savedGid == gid;
+};
+
+bool ReadIds(Ids& ids) {
+  return getresuid(&ids.realUid, &ids.effectiveUid, &ids.savedUid) == 0 &&
+         getresgid(&ids.realGid, &ids.effectiveGid, &ids.savedGid) == 0;
+}
+
+// Leaves a user or group id of setresuid/setresgid as it is.
+constexpr uid_t kSameUid = static_cast<uid_t>(-1);
+constexpr gid_t kSameGid = static_cast<gid_t>(-1);
+
+}  // namespace
+
+void SuspendPrivileges() {
+  const uid_t uid = getuid();
+  if (setresgid(kSameGid, getgid(), kSameGid) != 0) StopPrivilegeDrop(CallFailure("setresgid"));
+  if (setresuid(kSameUid, uid, kSameUid) != 0) StopPrivilegeDrop(CallFailure("setresuid"));
+  if (uid != 0 && !SetEffectiveCapabilities(false)) StopPrivilegeDrop(CallFailure("capset"));
+}
+
+void ResumePrivileges() {
+  Ids ids;
+  if (!ReadIds(ids)) return;
+  // The user id first: a saved root id brings the capabilities back with it.
+  (void)setresuid(kSameUid, ids.savedUid, kSameUid);
+  (void)setresgid(kSameGid, ids.savedGid, kSameGid);
+  if (ids.realUid != 0) (void)SetEffectiveCapabilities(true);
 }
 
 void GiveUpPrivileges() {
@@ -81,10 +112,12 @@ void GiveUpPrivileges() {
   if (setresgid(gid, gid, gid) != 0) StopPrivilegeDrop(CallFailure("setresgid"));
   if (setresuid(uid, uid, uid) != 0) StopPrivilegeDrop(CallFailure("setresuid"));
   if (uid != 0 && !ClearCapabilities()) StopPrivilegeDrop(CallFailure("capset"));
-  if (!IdsAre(uid, gid)) StopPrivilegeDrop("user and group ids did not change");
+  Ids ids;
+  if (!ReadIds(ids) || ids.realUid != uid || ids.effectiveUid != uid || ids.savedUid != uid ||
+      ids.realGid != gid || ids.effectiveGid != gid || ids.savedGid != gid) {
+    StopPrivilegeDrop("user and group ids did not change");
+  }
 }
-
-}  // namespace
 
 void SettleAfterPortPermission() {
   TakeRealTimeScheduling();

@@ -30,8 +30,10 @@ bool portsPrepared = false;
 
 void PreparePortAccess() {
   if (portsPrepared) return;
+  host::ResumePrivileges();
   if (ioperm(kFirstPort, kPortCount, 1) != 0) {
     const int failure = errno;
+    host::GiveUpPrivileges();
     // ENOSYS: a kernel built without port access for programs.
     const char* const needed = failure == ENOSYS ? "this kernel grants programs no port access"
                                                  : "the real card needs root or CAP_SYS_RAWIO";

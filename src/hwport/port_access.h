@@ -8,10 +8,11 @@
 namespace fotrix::ports {
 
 // Takes permission for the card's two ports, 0x300 and 0x301, and nothing
-// else; then real-time scheduling and locked memory where the host grants
-// them, and gives up set-uid and set-gid privileges for good. Stops the
-// program with a message if the ports are refused. Called before the first
-// port access of every capture; only the first call does anything.
+// else, with the privilege that SuspendPrivileges kept aside; then
+// real-time scheduling and locked memory where the host grants them, and
+// gives up set-uid and set-gid privileges for good. Stops the program with
+// a message if the ports are refused. Called before the first port access
+// of every capture; only the first call does anything.
 void PreparePortAccess();
 
 inline uint8_t ReadPort(uint16_t port) {
