@@ -158,21 +158,22 @@ TEST(SceneTest, GivesRedGreenBlueLuminanceAndBlackBySignal) {
 // misplaced column, line or field, or a swapped channel, always shows.
 TEST(SceneTest, BuiltInCardHasNoTwoColumnsLinesOrChannelsAlike) {
   const sim::Scene builtIn;
-  std::set<std::vector<uint8_t>> planes;
+  // Samples as strings: sets of byte vectors trip a false warning of GCC 12 at -O3.
+  std::set<std::string> planes;
   for (int signal = 0; signal <= 3; ++signal) {
-    std::set<std::vector<uint8_t>> columns;
-    std::set<std::vector<uint8_t>> lines;
-    std::vector<uint8_t> plane;
+    std::set<std::string> columns;
+    std::set<std::string> lines;
+    std::string plane;
     for (int i = 0; i < 640; ++i) {
-      std::vector<uint8_t> column;
-      std::vector<uint8_t> line;
+      std::string column;
+      std::string line;
       for (int j = 0; j < 640; ++j) {
-        column.push_back(sim::SceneSample(builtIn, signal, i, j));
-        line.push_back(sim::SceneSample(builtIn, signal, j, i));
+        column += static_cast<char>(sim::SceneSample(builtIn, signal, i, j));
+        line += static_cast<char>(sim::SceneSample(builtIn, signal, j, i));
       }
       columns.insert(column);
       lines.insert(line);
-      plane.insert(plane.end(), line.begin(), line.end());
+      plane += line;
     }
     EXPECT_EQ(columns.size(), 640U) << "signal " << signal;
     EXPECT_EQ(lines.size(), 640U) << "signal " << signal;
