@@ -1,10 +1,13 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -65,6 +68,50 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
+pid_t StartChild(const std::string& program, const std::vector<std::string>& arguments,
+                 const ChildOptions& options, int outFd, int errFd) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (outFd >= 0) {
+    dup2(outFd, STDOUT_FILENO);
+  } else {
+    close(STDOUT_FILENO);
+  }
+  dup2(errFd, STDERR_FILENO);
+  // The program must open its files on the numbers it would get from a
+  // shell, and show its own signal handling, not this process's.
+  close_range(STDERR_FILENO + 1, ~0U, 0);
+  for (const int number : {SIGINT, SIGPIPE, SIGXFSZ}) signal(number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (options.unprivileged && geteuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+  }
+  if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+  const auto limit = [](int resource, long value) {
+    if (value == 0) return;
+    const rlimit bound{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    if (setrlimit(resource, &bound) != 0) _exit(126);
+  };
+  limit(RLIMIT_AS, options.memoryLimitBytes);
+  limit(RLIMIT_NOFILE, options.openFilesLimit);
+  limit(RLIMIT_FSIZE, options.fileSizeLimitBytes);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+int WaitChild(pid_t pid) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const ChildOptions& options) {
   // Output goes to unlinked files, so a child that writes much cannot block.
@@ -74,33 +121,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   const int errFd = mkstemp(errName);
   unlink(outName);
   unlink(errName);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outFd, STDOUT_FILENO);
-    dup2(errFd, STDERR_FILENO);
-    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
-    if (options.memoryLimitBytes != 0) {
-      const rlimit limit{static_cast<rlim_t>(options.memoryLimitBytes),
-                         static_cast<rlim_t>(options.memoryLimitBytes)};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    if (options.openFilesLimit != 0) {
-      const rlimit limit{static_cast<rlim_t>(options.openFilesLimit),
-                         static_cast<rlim_t>(options.openFilesLimit)};
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
   ChildResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.status = WaitChild(StartChild(program, arguments, options, outFd, errFd));
   lseek(outFd, 0, SEEK_SET);
   lseek(errFd, 0, SEEK_SET);
   result.out = ReadAll(outFd);
@@ -108,6 +130,17 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   close(outFd);
   close(errFd);
   return result;
+}
+
+std::string UnprivilegedChildProblem() {
+  if (geteuid() != 0) return "";
+  ChildOptions options;
+  options.unprivileged = true;
+  options.workDir = "/";
+  const ChildResult result = RunChild(FOTRIX_SIM_PATH, {}, options);
+  if (result.status == 0 && !result.out.empty()) return "";
+  return "fotrix-sim does not run as user " + std::to_string(kNobody) + " here (status " +
+         std::to_string(result.status) + ")";
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {

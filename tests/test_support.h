@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -45,11 +46,28 @@ struct ChildOptions {
   std::filesystem::path workDir;  // empty: the current directory
   long memoryLimitBytes = 0;      // RLIMIT_AS when not 0
   long openFilesLimit = 0;        // RLIMIT_NOFILE when not 0
+  long fileSizeLimitBytes = 0;    // RLIMIT_FSIZE when not 0
+  bool unprivileged = false;      // as root: run as kNobody, so that permissions bite
 };
 
-// Runs `program` with `arguments` (argv[1] on) and collects what it wrote.
+inline constexpr uid_t kNobody = 65534;  // user and group of an unprivileged child
+
+// Starts `program` with `arguments` (argv[1] on), its standard output on
+// `outFd` (closed when -1) and its standard error on `errFd`. The child
+// inherits no other descriptor and finds SIGINT, SIGPIPE and SIGXFSZ at
+// their defaults, whatever this process has done with them.
+pid_t StartChild(const std::string& program, const std::vector<std::string>& arguments,
+                 const ChildOptions& options, int outFd, int errFd);
+
+// Waits for the child: its exit status, or 128 + signal number when killed.
+int WaitChild(pid_t pid);
+
+// Runs `program` with `arguments` and collects what it wrote.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const ChildOptions& options = {});
+
+// Empty when an unprivileged child can run fotrix-sim here, else why not.
+std::string UnprivilegedChildProblem();
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 
