@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,10 +32,26 @@ int WriteAll(std::string_view text) {
 }  // namespace
 
 void PrepareConsole() {
+  // A standard descriptor closed at the start is held open on /dev/null
+  // for reading: writes to it still fail, and no file the program creates
+  // can take its number and receive console text.
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+
+  // A write that fails is checked where it is made: a closed console gives
+  // EPIPE rather than SIGPIPE, a file beyond the size limit EFBIG (as a
+  // full disk) rather than SIGXFSZ.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 
   struct sigaction action {};
   action.sa_handler = OnInterrupt;

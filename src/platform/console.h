@@ -10,8 +10,9 @@ namespace fotrix {
 
 inline constexpr std::string_view kLineEnd = "\r\n";
 
-// Ignores SIGPIPE (a closed console is then a failed write) and turns
-// Ctrl-C into a pending user break.
+// Holds a closed standard descriptor on /dev/null, ignores SIGPIPE and
+// SIGXFSZ (a closed console or a file over the size limit is then a failed
+// write) and turns Ctrl-C into a pending user break.
 void PrepareConsole();
 
 // Writes `text` at once. A pending user break stops the program instead,
