@@ -96,6 +96,36 @@ TEST_F(ColourMergeTest, MissingPlaneFileIs2AndLeavesTheOthers) {
   }
 }
 
+// The merge opens each plane file for reading and writing, so one made
+// read-only between the passes stops it at that open; the TIFF file keeps
+// its header (232 bytes for 100x20) and every plane file stays as it was.
+TEST_F(ColourMergeTest, ReadOnlyPlaneFileIs5AndLeavesThePlaneFiles) {
+  const CodeLocation opens[] = {{6, 1}, {6, 2}, {6, 3}};
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(dir_, fs::perms::all);  // for the unprivileged child
+  for (int locked = 0; locked < 3; ++locked) {
+    const std::string_view lockedName = PlaneFileNames[static_cast<size_t>(locked)];
+    SCOPED_TRACE(lockedName);
+    RunRecords run = MakeRun(k100x20, true);
+    ConsoleCapture console;
+    const int status = StatusWithoutPrivilege([&] {
+      for (int signal = 0; signal < 3; ++signal) WritePlane(run, signal);
+      fs::permissions(lockedName, readOnly);
+      WriteImage(WriteMode::TiffColour, "PIC.TIF", run.settings, run.geometry, run.buffers);
+    });
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(console.Text(), RuntimeErrorLine(5, opens[locked]));
+    EXPECT_EQ(fs::file_size("PIC.TIF"), 232U);
+    for (int signal = 0; signal < 3; ++signal) {
+      const std::string_view name = PlaneFileNames[static_cast<size_t>(signal)];
+      EXPECT_TRUE(SameBytes(ReadFileBytes(name), ExpectedPlane(run.geometry, signal))) << name;
+    }
+    EXPECT_EQ(fs::status(lockedName).permissions() & fs::perms::all, readOnly);
+    for (const std::string_view name : PlaneFileNames) fs::remove(name);
+    fs::remove("PIC.TIF");
+  }
+}
+
 // Planes that are not all outWidth x outHeight bytes long stop the merge
 // before it writes a chunk it cannot fill from all three, and stay on disk.
 TEST_F(ColourMergeTest, UnequalPlaneFilesAre100AndStayInPlace) {

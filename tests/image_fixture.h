@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,21 @@ int StopStatus(Action action) {
     return stop.status;
   }
   return -1;
+}
+
+// Root may write any file, so as root `action` runs in a child that has
+// given up its rights; its console lines reach the shared console file.
+template <typename Action>
+int StatusWithoutPrivilege(Action action) {
+  if (geteuid() != 0) return StopStatus(action);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+    _exit(StopStatus(action) & 0xFF);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
 struct Stop {

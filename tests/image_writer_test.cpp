@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -111,22 +110,6 @@ TEST_F(ImageWriterTest, FileThatCannotBeCreatedStopsBeforeAnyWrite) {
   EXPECT_EQ(directory.status, 5);
   EXPECT_EQ(directory.console, "Runtime error 005 at 0005:0001.\r\n");
   EXPECT_TRUE(fs::is_empty("PIC.TIF"));
-}
-
-// Root may write any file, so as root the write runs in a child that has
-// given up its rights; the console line reaches the shared console file.
-template <typename Action>
-int StatusWithoutPrivilege(Action action) {
-  if (geteuid() != 0) return StopStatus(action);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    constexpr uid_t kNobody = 65534;
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-    _exit(StopStatus(action) & 0xFF);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
 TEST_F(ImageWriterTest, ReadOnlyFileIsAccessDeniedAndKeepsItsBytes) {
