@@ -197,9 +197,6 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
 // that runs out of descriptors in the merge leaves a TIFF file that holds
 // its header and no runtime error line.
 TEST_F(ConsoleRunTest, ConsoleClosedAtTheStartIsAFailedWriteAndNoFileTakesItsPlace) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs descriptors of its own in the child";
-#endif
   const Reference& colour = ReferenceRun(kColour);
   const auto runClosed = [](const std::vector<std::string>& arguments, long openFiles) {
     ChildOptions options;

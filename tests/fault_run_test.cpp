@@ -193,9 +193,6 @@ TEST_F(FaultRunTest, ReadOnlyDirectoryOrFileIsAccessDenied) {
 // free descriptor to start the program, so where the first file the run
 // creates is to find none, a trace file holds that descriptor.
 TEST_F(FaultRunTest, TooManyOpenFilesIs4AtTheFileThatFindsNoDescriptor) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs descriptors of its own in the child";
-#endif
   const Reference& colour = ReferenceRun(kColour);
   Files headerOnly = AllPlanes(colour);
   headerOnly["PIC.TIF"] = colour.tiff.substr(0, colour.headerLength);

@@ -95,6 +95,13 @@ pid_t StartChild(const std::string& program, const std::vector<std::string>& arg
     if (setrlimit(resource, &bound) != 0) _exit(126);
   };
   limit(RLIMIT_AS, options.memoryLimitBytes);
+  if (options.openFilesLimit != 0) {
+    // LeakSanitizer's check at the exit needs descriptors of its own.
+    const char* const sanitizer = getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
+  }
   limit(RLIMIT_NOFILE, options.openFilesLimit);
   limit(RLIMIT_FSIZE, options.fileSizeLimitBytes);
   std::vector<char*> argv;
