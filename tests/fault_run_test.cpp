@@ -254,6 +254,21 @@ TEST_F(FaultRunTest, FileSizeLimitIsAFullDisk) {
   }
 }
 
+// A disk mounted read-only: EROFS, runtime error 150 (write-protected).
+TEST_F(FaultRunTest, ReadOnlyFileSystemIs150) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a read-only tmpfs needs root";
+  fs::create_directory("ROFS");
+  if (mount("tmpfs", "ROFS", "tmpfs", MS_RDONLY, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  const FaultCase cases[] = {
+      {"greyscale", kGrey, "rofs\\pic", nullptr, 150, 1, kCreate, {}},
+      {"colour, working directory on it", kColour, "pic", nullptr, 150, 1, kCreate, {}, "ROFS"},
+  };
+  for (const FaultCase& c : cases) CheckFaultRun(c, dir_, {});
+  umount2("ROFS", MNT_DETACH);
+}
+
 // A tmpfs as the working directory, filled up but for the room a case
 // leaves, so that each write of a run in turn is the one that finds the
 // disk full.

@@ -85,6 +85,33 @@ struct Reference {
   std::string planes[3];
 };
 
+// The pixel data as libtiff's strip reader gives it back; empty when the
+// file does not decode as a width x height image.
+inline std::string DecodedPixels(const std::filesystem::path& path, const RunShape& shape) {
+  std::string pixels;
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (tiff == nullptr) return pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  std::string strip(static_cast<size_t>(TIFFStripSize(tiff)), '\0');
+  for (uint32_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
+    const tmsize_t got = TIFFReadEncodedStrip(tiff, s, strip.data(), -1);
+    if (got < 0) {
+      pixels.clear();
+      break;
+    }
+    pixels.append(strip.data(), static_cast<size_t>(got));
+  }
+  TIFFClose(tiff);
+  if (width != static_cast<uint32_t>(shape.width) ||
+      height != static_cast<uint32_t>(shape.height)) {
+    pixels.clear();
+  }
+  return pixels;
+}
+
 inline const Reference& ReferenceRun(const RunShape& shape) {
   static std::map<std::vector<std::string>, Reference> done;
   const std::vector<std::string> arguments = WithName(shape, "pic");
@@ -99,11 +126,15 @@ inline const Reference& ReferenceRun(const RunShape& shape) {
   EXPECT_EQ(result.status, 0) << result.err;
   Reference reference;
   reference.tiff = ReadFileBytes(dir / "PIC.TIF");
-  std::filesystem::remove_all(dir);
   const size_t pixels = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
   const size_t samples = shape.colour ? 3 : 1;
   EXPECT_GE(reference.tiff.size(), samples * pixels);
   reference.headerLength = reference.tiff.size() - samples * pixels;
+  // The pixels stand behind the header as the strips say.
+  EXPECT_TRUE(DecodedPixels(dir / "PIC.TIF", shape) ==
+              reference.tiff.substr(reference.headerLength))
+      << "the reference run's TIFF file does not decode to its pixel data";
+  std::filesystem::remove_all(dir);
   if (shape.colour) {
     for (size_t signal = 0; signal < 3; ++signal) {
       for (size_t i = 0; i < pixels; ++i) {
