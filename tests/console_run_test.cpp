@@ -1,7 +1,10 @@
 // The console of a whole fotrix-sim run under Ctrl-C and when it goes
 // away: what the run still writes, its exit status and its files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,6 +133,59 @@ TEST_F(ConsoleRunTest, CtrlCDuringACaptureEndsTheRunAt255AfterTheCapture) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : FilesIn(dir_)) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"colour.trace", "greyscale.trace"}));
+}
+
+// The system call the process waits in, as /proc shows it: its number and
+// arguments, or "running".
+std::string SystemCallOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call;
+  std::getline(file, call);
+  return call;
+}
+
+// Waits until the system call of the process is `wanted` (by its start) or
+// no longer `left`; gives back the call then, or "" when the patience ran
+// out.
+std::string AwaitSystemCall(pid_t pid, std::string_view wanted, std::string_view left) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string call = SystemCallOf(pid);
+    if (!wanted.empty() ? call.starts_with(wanted) : (call != left && call != "running")) {
+      return call;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return "";
+}
+
+// The TIFF file is a FIFO that the test does not read until the run waits
+// in a write of it and Ctrl-C has cut that write short: the write goes on
+// to its end, the file gets every byte, and the break ends the run at the
+// line end that follows.
+TEST_F(ConsoleRunTest, CtrlCDuringAFileWriteLetsTheFileBeWrittenToItsEnd) {
+  if (SystemCallOf(getpid()).empty()) GTEST_SKIP() << "/proc shows no system calls here";
+  const Reference& reference = ReferenceRun(kGrey);
+  ASSERT_EQ(mkfifo("PIC.TIF", 0600), 0);
+  const int fifo = open("PIC.TIF", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  const PipedChild child = StartPiped({"pic"});
+  const std::vector<std::string> lines = ProgressLines(kGrey, "PIC.TIF");
+  std::string out = ReadUntil(child.out, lines[1]);
+  const std::string blocked = AwaitSystemCall(child.pid, std::to_string(SYS_write) + " ", "");
+  ASSERT_FALSE(blocked.empty()) << "the run never waited in a write";
+  kill(child.pid, SIGINT);
+  // The interrupted write gives back what it stored before the test reads
+  // on; the run then waits in the next write.
+  EXPECT_FALSE(AwaitSystemCall(child.pid, "", blocked).empty());
+  fcntl(fifo, F_SETFL, 0);
+  const std::string file = ReadToEnd(fifo);
+  close(fifo);
+  out += ReadToEnd(child.out);
+  close(child.out);
+  EXPECT_EQ(WaitChild(child.pid), 255);
+  EXPECT_EQ(out, lines[0] + "\r\n" + lines[1]);
+  EXPECT_TRUE(file == reference.tiff) << file.size() << " bytes of " << reference.tiff.size();
 }
 
 // A quiet run writes nothing to the console, so it never comes to act on
