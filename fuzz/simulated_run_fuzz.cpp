@@ -109,10 +109,11 @@ std::string ReadWhole(const fs::path& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The run writes into the current directory; libFuzzer's own paths may
-  // be relative to the one it was started in.
+  // The run writes into the current directory, so each runs in a directory
+  // of its own below the one libFuzzer started in (whose paths may be
+  // relative to it), and goes back there afterwards.
   static const fs::path workDir = [] {
-    std::string pattern = (fs::temp_directory_path() / "fotrix-fuzz-XXXXXX").string();
+    std::string pattern = (fs::current_path() / "fotrix-fuzz-XXXXXX").string();
     Require(mkdtemp(pattern.data()) != nullptr, "no working directory");
     static const std::string removeAtExit = pattern;
     std::atexit([] { fs::remove_all(removeAtExit); });
