@@ -48,31 +48,60 @@ Rgb ColourBar(int x) {
   return {level(4), level(2), level(1)};
 }
 
+// The grey ramp's levels, x * 255 div 639, worked out once for the build.
+constexpr std::array<uint8_t, kSceneSize> kRampLevels = [] {
+  std::array<uint8_t, kSceneSize> levels{};
+  for (int x = 0; x < kSceneSize; ++x) {
+    levels[static_cast<size_t>(x)] = static_cast<uint8_t>(x * 255 / (kSceneSize - 1));
+  }
+  return levels;
+}();
+
+Rgb Ramp(int x) { return Grey(kRampLevels[static_cast<size_t>(x)]); }
+
 // Left to right: vertical 1-pixel stripes, horizontal ones (white on the
 // odd field's lines, so a swapped field shows black), a checkerboard and
 // diagonals (a field out of place makes them zig-zag).
-Rgb Stripes(int x, int y) {
-  switch (x / kQuarterWidth) {
-    case 0: return WhiteIf(x % 2 == 0);
-    case 1: return WhiteIf(y % 2 == 0);
-    case 2: return WhiteIf((x + y) % 2 == 0);
-    default: return WhiteIf((x - y + kSceneSize) % 16 == 0);
+bool StripeWhite(int quarter, int x, int y) {
+  switch (quarter) {
+    case 0: return x % 2 == 0;
+    case 1: return y % 2 == 0;
+    case 2: return (x + y) % 2 == 0;
+    default: return (x - y + kSceneSize) % 16 == 0;
   }
+}
+
+Rgb Stripes(int x, int y) { return WhiteIf(StripeWhite(x / kQuarterWidth, x, y)); }
+
+uint8_t StripeLevel(int quarter, int x, int y) {
+  return StripeWhite(quarter, x, y) ? kWhite.r : kBlack.r;
 }
 
 // A red "F" on blue (mirrored or with swapped channels it shows at once),
 // then a frequency sweep up to one cycle per two columns.
-Rgb Detail(int x, int y) {
-  if (x < kQuarterWidth) {
-    const int fx = x - 40;
-    const int fy = y - (kStripesEnd + 16);
-    const bool stem = fx >= 0 && fx < 24 && fy >= 0 && fy < 96;
-    const bool top = fx >= 0 && fx < 88 && fy >= 0 && fy < 24;
-    const bool middle = fx >= 0 && fx < 64 && fy >= 40 && fy < 64;
-    return stem || top || middle ? kLetterRed : kLetterBlue;
-  }
+bool InLetter(int x, int y) {
+  const int fx = x - 40;
+  const int fy = y - (kStripesEnd + 16);
+  const bool stem = fx >= 0 && fx < 24 && fy >= 0 && fy < 96;
+  const bool top = fx >= 0 && fx < 88 && fy >= 0 && fy < 24;
+  const bool middle = fx >= 0 && fx < 64 && fy >= 40 && fy < 64;
+  return stem || top || middle;
+}
+
+Rgb Sweep(int x) {
   const int d = x - kQuarterWidth;
   return WhiteIf(((d * d) >> 9) % 2 == 0);
+}
+
+Rgb Detail(int x, int y) {
+  if (x < kQuarterWidth) return InLetter(x, y) ? kLetterRed : kLetterBlue;
+  return Sweep(x);
+}
+
+// The column code: with both bands every column has its own pair.
+Rgb ColumnCode(int x, int y) {
+  if (y < kSawtoothEnd) return Grey(x % 256);
+  return Grey((x / 256) * 100 + 20);
 }
 
 // The line ruler: with columns 0 and 1 every line has its own pair.
@@ -83,6 +112,57 @@ Rgb Ruler(int x, int y) {
     case 2: return Grey(255 - y % 256);
     default: return Grey((y / 256) * 100 + 60);
   }
+}
+
+uint8_t Component(Rgb pixel, int signal) {
+  switch (signal) {
+    case 0: return pixel.r;
+    case 1: return pixel.g;
+    case 2: return pixel.b;
+    default: return Luminance(pixel);
+  }
+}
+
+// Column x of the built-in card's lines parity, parity + 2, ... for a
+// signal from 0 to 3, band by band as BuiltInPixel has it. Every band ends
+// on an even line, so the band from frame line `from` to `to` fills
+// out[from / 2] to out[to / 2 - 1] in either field; a band that does not
+// change from line to line is a run. A grey pixel gives its value on every
+// signal, so only the bars and the letter go through Component.
+void BuiltInColumn(int signal, int x, int parity, uint8_t* out) {
+  const auto run = [out](int from, int to, uint8_t level) {
+    std::memset(out + from / 2, level, static_cast<size_t>((to - from) / 2));
+  };
+  const auto frameLine = [parity](int line) { return 2 * line + parity; };
+  if (x < kRulerWidth) {
+    for (int line = 0; line < kSceneSize / 2; ++line) out[line] = Ruler(x, frameLine(line)).r;
+    return;
+  }
+  run(0, kBarsEnd, Component(ColourBar(x), signal));
+  run(kBarsEnd, kRampEnd, Ramp(x).r);
+  // A loop per quarter, so that each one's pattern is known in its loop.
+  const auto stripes = [&](int quarter) {
+    for (int line = kRampEnd / 2; line < kStripesEnd / 2; ++line) {
+      out[line] = StripeLevel(quarter, x, frameLine(line));
+    }
+  };
+  switch (x / kQuarterWidth) {
+    case 0: stripes(0); break;
+    case 1: stripes(1); break;
+    case 2: stripes(2); break;
+    default: stripes(3); break;
+  }
+  if (x < kQuarterWidth) {
+    const uint8_t red = Component(kLetterRed, signal);
+    const uint8_t blue = Component(kLetterBlue, signal);
+    for (int line = kStripesEnd / 2; line < kDetailEnd / 2; ++line) {
+      out[line] = InLetter(x, frameLine(line)) ? red : blue;
+    }
+  } else {
+    run(kStripesEnd, kDetailEnd, Sweep(x).r);
+  }
+  run(kDetailEnd, kSawtoothEnd, ColumnCode(x, kDetailEnd).r);
+  run(kSawtoothEnd, kSceneSize, ColumnCode(x, kSawtoothEnd).r);
 }
 
 int ReadAll(int fd, uint8_t* bytes, size_t count, int64_t offset) {
@@ -144,30 +224,44 @@ uint8_t Luminance(Rgb pixel) {
 Rgb BuiltInPixel(int x, int y) {
   if (x < kRulerWidth) return Ruler(x, y);
   if (y < kBarsEnd) return ColourBar(x);
-  if (y < kRampEnd) return Grey(x * 255 / (kSceneSize - 1));
+  if (y < kRampEnd) return Ramp(x);
   if (y < kStripesEnd) return Stripes(x, y);
   if (y < kDetailEnd) return Detail(x, y);
-  // The column code: with both bands every column has its own pair.
-  if (y < kSawtoothEnd) return Grey(x % 256);
-  return Grey((x / 256) * 100 + 20);
+  return ColumnCode(x, y);
 }
 
 uint8_t SceneSample(const Scene& scene, int signal, int x, int y) {
   if (signal < 0 || signal > 3) return 0;
   const size_t at = static_cast<size_t>(y) * kSceneSize + static_cast<size_t>(x);
   if (scene.channels == 1) return scene.samples[at];
-  Rgb pixel;
   if (scene.channels == 3) {
     const uint8_t* p = &scene.samples[at * 3];
-    pixel = {p[0], p[1], p[2]};
-  } else {
-    pixel = BuiltInPixel(x, y);
+    return Component({p[0], p[1], p[2]}, signal);
   }
-  switch (signal) {
-    case 0: return pixel.r;
-    case 1: return pixel.g;
-    case 2: return pixel.b;
-    default: return Luminance(pixel);
+  return Component(BuiltInPixel(x, y), signal);
+}
+
+void SceneColumn(const Scene& scene, int signal, int x, int parity, uint8_t* out) {
+  constexpr int kLines = kSceneSize / 2;
+  const size_t at = static_cast<size_t>(parity) * kSceneSize + static_cast<size_t>(x);
+  constexpr size_t kStep = size_t{2} * kSceneSize;  // from one line of the field to the next
+  if (signal < 0 || signal > 3) {
+    std::memset(out, 0, kLines);
+  } else if (scene.channels == 1) {
+    const uint8_t* p = &scene.samples[at];
+    for (int line = 0; line < kLines; ++line, p += kStep) out[line] = *p;
+  } else if (scene.channels == 3) {
+    const uint8_t* p = &scene.samples[at * 3];
+    if (signal == 3) {
+      for (int line = 0; line < kLines; ++line, p += 3 * kStep) {
+        out[line] = Luminance({p[0], p[1], p[2]});
+      }
+    } else {
+      p += signal;
+      for (int line = 0; line < kLines; ++line, p += 3 * kStep) out[line] = *p;
+    }
+  } else {
+    BuiltInColumn(signal, x, parity, out);
   }
 }
 

@@ -47,6 +47,12 @@ uint8_t Luminance(Rgb pixel);
 // four), every other signal 0.
 uint8_t SceneSample(const Scene& scene, int signal, int x, int y);
 
+// SceneSample of `signal` at column x of the frame lines parity,
+// parity + 2, ..., kSceneSize - 2 + parity (those of one field) into
+// out[0] to out[kSceneSize / 2 - 1], worked out a column at a time rather
+// than a sample at a time.
+void SceneColumn(const Scene& scene, int signal, int x, int parity, uint8_t* out);
+
 // Opens `path` and checks its header and length. Gives back "" or what is
 // wrong with the file.
 std::string OpenSceneFile(const char* path, SceneFile& file);
