@@ -136,7 +136,7 @@ class AccessWalk {
 
 class FrameCaptureTest : public testing::SimCardTest {
  protected:
-  void Capture(const CaptureCase& c, uint8_t fill) {
+  void Capture(const CaptureCase& c, uint8_t fill, bool watched = true) {
     settings_ = CaptureSettings{};
     settings_.interlaced = c.interlaced;
     settings_.evenField = c.evenField;
@@ -152,6 +152,7 @@ class FrameCaptureTest : public testing::SimCardTest {
       if (slot) std::memset(slot.get(), fill, kBlockBytes);
     }
     SetUp();
+    card().keepLog = watched;
     SelectSignal(c.signal);
     Digitise(settings_, geometry_, buffers_);
   }
@@ -212,6 +213,23 @@ TEST_F(FrameCaptureTest, PlacesEverySampleOnceWhateverTheBuffersHeld) {
       EXPECT_EQ(reads, 640 * geometry_.outHeight) << c.name;
       EXPECT_EQ(card().problemCount, 0) << c.name << "\n" << testing::ProblemsText(card());
     }
+  }
+}
+
+// With nothing watching, the card gives its samples from the plane of the
+// signal and skips the checks that cannot apply: the same picture, the same
+// virtual time and the same statistics as with every access logged.
+TEST_F(FrameCaptureTest, GivesTheSameCaptureWithNothingWatchingTheCard) {
+  for (const CaptureCase& c : kCaptureCases) {
+    Capture(c, 0x00);
+    const int64_t watchedTime = card().now;
+    const std::string watchedStats = sim::StatsLine(card());
+    Capture(c, 0xFF, false);
+    ExpectPicture(c, 0xFF);
+    EXPECT_EQ(card().now, watchedTime) << c.name;
+    EXPECT_EQ(sim::StatsLine(card()), watchedStats) << c.name;
+    EXPECT_TRUE(card().log.empty()) << c.name;
+    EXPECT_EQ(card().problemCount, 0) << c.name << "\n" << testing::ProblemsText(card());
   }
 }
 

@@ -81,6 +81,23 @@ TEST_F(CardTimingTest, PacesTheVirtualClockToTheWallClockInRealtimeMode) {
   const auto paced = std::chrono::steady_clock::now();
   ports::DelayMilliseconds(60);
   EXPECT_GE(std::chrono::steady_clock::now() - paced, std::chrono::milliseconds(59));
+
+  // The read-out too: its 3840 accesses take 3.84 ms.
+  SetUp();
+  card().keepLog = false;
+  SelectSignal(3);
+  BeginPass();
+  while (SyncField(0xA0, 0) != FieldOdd) {
+  }
+  card().realtime = true;
+  card().wallStart = sim::SteadyNanoseconds() - card().now * 1000;
+  const auto readout = std::chrono::steady_clock::now();
+  StartReadout();
+  for (int line = 0; line < 320; ++line) {
+    for (int n = 0; n < 10; ++n) ReadSample();
+    ClockLine();
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - readout, std::chrono::milliseconds(2));
 }
 
 using CardReadoutTest = SimCardTest;
@@ -121,6 +138,112 @@ TEST_F(CardReadoutTest, GivesTheTenColumnsOfTheCommandFromTheSampledField) {
       ClockLine();
     }
     EXPECT_EQ(card().problemCount, 0) << testing::ProblemsText(card());
+  }
+}
+
+// The samples are those of the signal selected before the handshake, also
+// when another is selected before the read-out, or none at all (signal 0).
+TEST_F(CardReadoutTest, GivesTheSignalThatWasSelectedAtTheHandshake) {
+  struct Row {
+    int16_t before;  // -1: no selection
+    int16_t after;   // -1: none
+    int sampled;
+  };
+  const std::vector<Row> rows = {{1, 2, 1}, {2, -1, 2}, {-1, 3, 0}, {-1, -1, 0}};
+  for (const bool watched : {true, false}) {
+    for (const Row& row : rows) {
+      SetUp();
+      card().keepLog = watched;
+      card().scene = NoiseScene(3);
+      if (row.before >= 0) SelectSignal(row.before);
+      BeginPass();
+      while (SyncField(0xA0, 0) != FieldOdd) {
+      }
+      if (row.after >= 0) SelectSignal(row.after);
+      StartReadout();
+      ClockLine();
+      for (int n = 0; n < 10; ++n) {
+        EXPECT_EQ(ReadSample(), sim::SceneSample(card().scene, row.sampled, 63 + 64 * n, 2))
+            << "selected " << row.before << " then " << row.after << ", sample " << n
+            << (watched ? ", logged" : "");
+      }
+      EXPECT_EQ(card().problemCount, 0) << testing::ProblemsText(card());
+    }
+  }
+}
+
+// Without a card every read gives the empty bus, the read-out's too.
+TEST_F(CardReadoutTest, GivesTheEmptyBusWithoutACard) {
+  for (const bool watched : {true, false}) {
+    SetUp();
+    card().keepLog = watched;
+    card().fault = sim::Fault::NoCard;
+    SelectSignal(3);
+    BeginPass();
+    ports::MaskInterrupts();
+    ports::WritePort(ControlPort, 0xA0);
+    ports::UnmaskInterrupts();
+    ports::WritePort(ControlPort, kClosingByte);
+    StartReadout();
+    for (int n = 0; n < 10; ++n) EXPECT_EQ(ReadSample(), 0xFF) << n;
+    EXPECT_EQ(card().problemCount, 0) << testing::ProblemsText(card());
+  }
+}
+
+// The read-out takes its samples from a plane rendered at the signal
+// selection: it holds the scene's own sample at every place a pass reads.
+TEST_F(CardReadoutTest, PlaneHoldsTheSceneSampleOfEveryPlaceAPassReads) {
+  const auto planeSample = [](int x, int y) {
+    return card().plane[sim::PlaneIndex(y % 2, x % 64, y / 2, x / 64)];
+  };
+  struct Probe {
+    int x;
+    int y;
+    int16_t signal;
+    uint8_t value;
+  };
+  // The built-in card, worked out by hand from its bands.
+  const std::vector<Probe> probes = {
+      {2, 300, 1, 211},   // line ruler: 255 - y mod 256
+      {1, 300, 3, 120},   // line ruler: (y div 256) * 100 + 20
+      {100, 10, 0, 191},  // yellow bar
+      {100, 10, 2, 0},    {100, 10, 3, 169},  {250, 50, 1, 191},   // green bar
+      {250, 50, 0, 0},    {500, 100, 3, 22},                       // blue bar
+      {639, 250, 0, 255},                                          // grey ramp: x * 255 div 639
+      {320, 200, 2, 127}, {10, 330, 3, 235},                       // vertical stripes
+      {11, 330, 0, 16},   {200, 331, 1, 16},                       // horizontal stripes
+      {401, 332, 2, 16},  {401, 333, 2, 235},                      // checkerboard
+      {500, 340, 3, 235}, {501, 340, 3, 16},                       // diagonals
+      {50, 470, 0, 220},  {50, 470, 1, 24},   {50, 470, 3, 80},    // the letter's stem
+      {100, 470, 2, 0},   {100, 510, 2, 0},   {110, 510, 2, 160},  // its bars, and blue
+      {130, 470, 1, 40},  {130, 470, 3, 42},  {30, 470, 0, 0},
+      {160, 500, 3, 235}, {192, 500, 3, 235}, {183, 500, 3, 16},   // frequency sweep
+      {300, 590, 0, 44},  {300, 620, 1, 120}, {600, 620, 2, 220},  // column code
+  };
+  for (const Probe& p : probes) {
+    SetUp();
+    SelectSignal(p.signal);
+    EXPECT_EQ(sim::SceneSample(sim::Scene{}, p.signal, p.x, p.y), p.value)
+        << p.x << "," << p.y << " signal " << p.signal;
+    EXPECT_EQ(planeSample(p.x, p.y), p.value) << p.x << "," << p.y << " signal " << p.signal;
+  }
+
+  for (const int channels : {0, 1, 3}) {
+    for (const int signal : {0, 1, 2, 3, 4, 255}) {
+      SetUp();
+      if (channels != 0) card().scene = NoiseScene(channels);
+      SelectSignal(static_cast<int16_t>(signal));
+      int wrong = 0;
+      for (int y = 0; y < 640; ++y) {
+        for (int x = 0; x < 640; ++x) {
+          const uint8_t expected = sim::SceneSample(card().scene, signal, x, y);
+          if (planeSample(x, y) != expected && wrong++ < 3) {
+            ADD_FAILURE() << channels << " channels, signal " << signal << ": " << x << "," << y
+                          << " holds " << int{planeSample(x, y)} << ", scene has " << int{expected};
+          }
+        }
+      }
+    }
   }
 }
 
@@ -315,6 +438,14 @@ TEST_F(ProtocolCheckTest, ReportsAccessesOutOfOrder) {
         {Op::Control, 1, 0xA0},
         {Op::Unmask},
         {Op::Control, 1, 0x00}}},
+      {"control byte 0x01 before the closing byte",
+       {{Op::Select},
+        {Op::Begin},
+        {Op::Wait, 1, 50},
+        {Op::Mask},
+        {Op::Control, 1, 0xA0},
+        {Op::Unmask},
+        {Op::Control, 1, 0x01}}},
       {"sample read before StartReadout", {{Op::Select}, {Op::Begin}, {Op::Read}}},
       {"sample read before StartReadout",
        {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Begin}, {Op::Read}}},
@@ -337,17 +468,29 @@ TEST_F(ProtocolCheckTest, ReportsAccessesOutOfOrder) {
       {"write to port 0x302, which is not the card's", {{Op::Select}, {Op::ForeignPort}}},
       {"port access before PreparePortAccess", {{Op::Unprepared}, {Op::Begin}}},
   };
-  for (const Row& row : rows) {
-    SetUp();
-    RunSteps(row.steps);
-    sim::CardFinish(card());
-    if (row.problem[0] == '\0') {
-      EXPECT_EQ(card().problemCount, 0) << testing::ProblemsText(card());
-    } else {
-      ASSERT_GE(card().problemCount, 1) << row.problem;
-      EXPECT_NE(card().problems[0].find(row.problem), std::string::npos)
-          << "expected: " << row.problem << "\nfound: " << testing::ProblemsText(card());
+  // Unwatched, the card takes its lean paths wherever no check applies.
+  for (const bool watched : {true, false}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(watched ? "accesses logged" : "nothing watching");
+      SetUp();
+      card().keepLog = watched;
+      RunSteps(row.steps);
+      sim::CardFinish(card());
+      if (row.problem[0] == '\0') {
+        EXPECT_EQ(card().problemCount, 0) << testing::ProblemsText(card());
+      } else {
+        ASSERT_GE(card().problemCount, 1) << row.problem;
+        EXPECT_NE(card().problems[0].find(row.problem), std::string::npos)
+            << "expected: " << row.problem << "\nfound: " << testing::ProblemsText(card());
+      }
     }
+    // Every access before the port access is taken is a problem of its own.
+    SetUp();
+    card().keepLog = watched;
+    card().prepared = false;
+    ClockLine();
+    ClockLine();
+    EXPECT_EQ(card().problemCount, 4) << testing::ProblemsText(card());
   }
 }
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "capture/port_interface.h"
 #include "platform/program_stop.h"
 
 namespace fotrix::sim {
@@ -20,7 +19,6 @@ constexpr uint8_t kQuietStatus = 0x00;
 constexpr uint8_t kCommandMask = 0xC0;  // bit 7 set and bit 6 clear: a command byte
 constexpr uint8_t kCommandBits = 0x80;
 constexpr uint8_t kCommandPhaseBits = 0x3F;
-constexpr int kColumnsPerPass = 64;
 
 std::array<char, 1 << 16> traceBuffer;
 size_t traceUsed = 0;
@@ -40,6 +38,14 @@ void Pace(SimCard& card) {
   card.nextPace = card.now + kPaceStepMicroseconds;
   const int64_t ahead = card.now * 1000 - (SteadyNanoseconds() - card.wallStart);
   if (ahead > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
+}
+
+// The state that the lean paths of CardRead and CardWrite go by.
+void UpdateLeanPaths(SimCard& card) {
+  card.quiet = card.prepared && !card.keepLog && card.traceFd < 0 && !card.realtime && !card.masked;
+  const bool sampling = card.quiet && card.readout && card.line < kFieldLines &&
+                        card.planeSignal == card.sampleSignal && card.fault != Fault::NoCard;
+  card.leanSamples = sampling ? uint8_t{kSamplesPerLine} : uint8_t{0};
 }
 
 void CheckPrepared(SimCard& card) {
@@ -85,6 +91,15 @@ uint8_t ReadStatus(SimCard& card, int64_t& time) {
   return status;
 }
 
+// Command q gives the columns (95 - q) mod 64 + 64 n.
+int FirstColumn(const SimCard& card) {
+  const int q = card.sampleCommand & kCommandPhaseBits;
+  return (95 - q) % kColumnsPerPass;
+}
+
+// The sampled field's line l is frame line 2 l + parity.
+int FrameLineParity(const SimCard& card) { return IsEvenField(card.sampleField) ? 1 : 0; }
+
 uint8_t ReadData(SimCard& card) {
   if (card.masked) ReportProblem(card, "sample read with interrupts masked");
   if (!card.readout) {
@@ -99,13 +114,27 @@ uint8_t ReadData(SimCard& card) {
     ReportProblem(card, "eleventh sample read in field line " + std::to_string(card.line));
     return 0;
   }
-  // Command q gives the columns (95 - q) mod 64 + 64 n.
-  const int q = card.sampleCommand & kCommandPhaseBits;
-  const int column = (95 - q) % kColumnsPerPass + kColumnsPerPass * card.samplesInLine;
-  const int frameLine = 2 * card.line + (IsEvenField(card.sampleField) ? 1 : 0);
+  const int column = FirstColumn(card) + kColumnsPerPass * card.samplesInLine;
+  const int frameLine = 2 * card.line + FrameLineParity(card);
   ++card.samplesInLine;
   card.captureLastRead = card.now;
   return SceneSample(card.scene, card.sampleSignal, column, frameLine);
+}
+
+// One buffer for every selection: the run never holds more than one plane.
+void RenderSignalPlane(SimCard& card) {
+  if (!card.plane) {
+    card.plane = std::make_unique_for_overwrite<uint8_t[]>(size_t{kSceneSize} * kSceneSize);
+  }
+  for (int parity = 0; parity < 2; ++parity) {
+    for (int x = 0; x < kSceneSize; ++x) {
+      const int firstColumn = x % kColumnsPerPass;
+      const int n = x / kColumnsPerPass;
+      SceneColumn(card.scene, card.signal, x, parity,
+                  &card.plane[PlaneIndex(parity, firstColumn, 0, n)]);
+    }
+  }
+  card.planeSignal = card.signal;
 }
 
 void BeginPassByte(SimCard& card) {
@@ -134,6 +163,7 @@ void CommandByte(SimCard& card, uint8_t value) {
   card.sampleCommand = value;
   card.sampleSignal = card.signal;
   card.sampleField = FieldIndex(card.now);
+  card.sampleOrigin = PlaneIndex(FrameLineParity(card), FirstColumn(card), 0, 0);
 }
 
 void ClosingByte(SimCard& card) {
@@ -241,7 +271,7 @@ int64_t NextStatusChange(const SimCard& /*card*/, int64_t time) {
   return fieldStart + kFieldMicroseconds;
 }
 
-uint8_t CardRead(SimCard& card, uint16_t port) {
+uint8_t CardReadChecked(SimCard& card, uint16_t port) {
   CheckPrepared(card);
   PortAccess access{card.now, port, 0, false, card.masked};
   if (port == ControlPort) {
@@ -256,10 +286,11 @@ uint8_t CardRead(SimCard& card, uint16_t port) {
     if (card.fault == Fault::NoCard || port != DataPort) access.value = kEmptyBus;
   }
   Record(card, access);
+  UpdateLeanPaths(card);
   return access.value;
 }
 
-void CardWrite(SimCard& card, uint16_t port, uint8_t value) {
+void CardWriteChecked(SimCard& card, uint16_t port, uint8_t value) {
   CheckPrepared(card);
   const PortAccess access{card.now, port, value, true, card.masked};
   card.lastWasStatusRead = false;
@@ -269,14 +300,17 @@ void CardWrite(SimCard& card, uint16_t port, uint8_t value) {
     if (card.masked) ReportProblem(card, "signal selected with interrupts masked");
     card.signal = value;
     card.captureArmed = true;
+    RenderSignalPlane(card);
   } else {
     ReportProblem(card, "write to port 0x" + Hex(port, 3) + ", which is not the card's");
   }
   Record(card, access);
+  UpdateLeanPaths(card);
 }
 
 void CardPrepare(SimCard& card) {
   card.prepared = true;
+  UpdateLeanPaths(card);
   if (card.sceneFile.fd < 0) return;
   if (const std::string problem = LoadScene(card.sceneFile, card.scene); !problem.empty()) {
     StopWithMessage(kSimUsageStatus, std::string("fotrix-sim: scene file '") + card.sceneFile.path +
@@ -284,7 +318,10 @@ void CardPrepare(SimCard& card) {
   }
 }
 
-void CardMask(SimCard& card, bool masked) { card.masked = masked; }
+void CardMask(SimCard& card, bool masked) {
+  card.masked = masked;
+  UpdateLeanPaths(card);
+}
 
 void CardDelay(SimCard& card, int64_t microseconds) {
   card.now += microseconds;

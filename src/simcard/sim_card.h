@@ -1,7 +1,9 @@
 // The simulated digitiser card: a plain record and the free functions that
 // act on it. It honours every access, value and status bit of the card's
 // port protocol, keeps virtual time (one microsecond per port access),
-// records what the program did and reports accesses out of order.
+// records what the program did and reports accesses out of order. The
+// accesses of the read-out that no check applies to, with nothing recording
+// them, take a lean path inline in CardRead and CardWrite.
 //
 // Video timing: a field every 20000 us, odd and even in turn (field k of
 // the virtual clock is even when k is odd). StatusSync is set for the first
@@ -14,9 +16,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "capture/port_interface.h"
 #include "sim_scene.h"
 
 namespace fotrix::sim {
@@ -26,6 +30,7 @@ inline constexpr int64_t kSyncMicroseconds = 31;
 inline constexpr int64_t kHoldMicroseconds = 8;
 inline constexpr int kFieldLines = 320;
 inline constexpr int kSamplesPerLine = 10;
+inline constexpr int kColumnsPerPass = 64;
 
 // Exit status of fotrix-sim after a protocol error, and after a bad
 // simulator option or scene file.
@@ -37,6 +42,16 @@ enum class Fault : uint8_t {
   NoCard,    // every read gives 0xFF, as an empty bus does
   NoSignal,  // no field sync ever
 };
+
+// Where `plane` holds sample n (0 to 9) of field line `line` of a pass
+// whose first column is `firstColumn` (0 to 63), in the field that holds
+// the frame lines of `parity` (0 even, 1 odd): frame column
+// firstColumn + 64 n, with all its lines of that field in a row. A pass
+// thus reads ten runs of bytes.
+constexpr size_t PlaneIndex(int parity, int firstColumn, int line, int n) {
+  const int column = (parity * kColumnsPerPass + firstColumn) * kSamplesPerLine + n;
+  return static_cast<size_t>(column) * kFieldLines + static_cast<size_t>(line);
+}
 
 // One port access, as the log and the trace show it.
 struct PortAccess {
@@ -87,8 +102,26 @@ struct SimCard {
   uint8_t sampleSignal = 0;
   int64_t sampleField = 0;  // field index of the sampled field
   bool readout = false;
+  // Which accesses CardRead and CardWrite may give inline, with no check
+  // to report on and nothing to record: `quiet` when nothing watches the
+  // accesses (no log, no trace, no pacing), the port access was taken and
+  // interrupts are not masked; sample reads while samplesInLine is below
+  // `leanSamples` (kSamplesPerLine in a quiet read-out of a field line
+  // whose plane is at hand, else 0). Worked out again after every checked
+  // access, mask change and line clock, so a field above set directly (in
+  // a test) counts from the next of these.
+  bool quiet = false;
+  uint8_t leanSamples = 0;
   int line = 0;
   int samplesInLine = 0;
+
+  // The scene's samples of one signal in read-out order (PlaneIndex),
+  // rendered at each signal selection, so that the read-out looks its
+  // samples up. A scene put into `scene` after the selection is seen from
+  // the next one.
+  int planeSignal = -1;              // the signal in `plane`; -1: none yet
+  std::unique_ptr<uint8_t[]> plane;  // kSceneSize x kSceneSize bytes
+  size_t sampleOrigin = 0;           // PlaneIndex of the sampled field's first sample
 
   // Statistics of the run.
   int captures = 0;
@@ -118,8 +151,50 @@ int64_t SteadyNanoseconds();
 int64_t FieldIndex(int64_t time);
 bool IsEvenField(int64_t fieldIndex);
 
-uint8_t CardRead(SimCard& card, uint16_t port);
-void CardWrite(SimCard& card, uint16_t port, uint8_t value);
+// Every access with every check, the log, the trace and the pacing.
+uint8_t CardReadChecked(SimCard& card, uint16_t port);
+void CardWriteChecked(SimCard& card, uint16_t port, uint8_t value);
+
+// A sample of a quiet read-out, from the plane.
+inline uint8_t CardRead(SimCard& card, uint16_t port) {
+  if (port != DataPort || card.samplesInLine >= card.leanSamples) {
+    return CardReadChecked(card, port);
+  }
+  // PlaneIndex(parity, firstColumn, line, samplesInLine).
+  const size_t at = card.sampleOrigin + static_cast<size_t>(kFieldLines * card.samplesInLine) +
+                    static_cast<size_t>(card.line);
+  ++card.samplesInLine;
+  card.captureLastRead = card.now;
+  card.lastWasStatusRead = false;
+  ++card.now;
+  return card.plane[at];
+}
+
+// The line clock's 1, 0 pair outside the handshake, when quiet.
+inline void CardWrite(SimCard& card, uint16_t port, uint8_t value) {
+  if (port == ControlPort && card.quiet) {
+    if (value == kControlClockHigh && card.pendingControl == 0 &&
+        card.pass != PassState::Sampling) {
+      card.pendingControl = kControlClockHigh;
+      card.lastWasStatusRead = false;
+      ++card.now;
+      return;
+    }
+    if (value == kControlLow && card.pendingControl == kControlClockHigh) {
+      card.pendingControl = 0;
+      if (card.readout) {
+        ++card.line;
+        card.samplesInLine = 0;
+        if (card.line >= kFieldLines) card.leanSamples = 0;
+      }
+      card.lastWasStatusRead = false;
+      ++card.now;
+      return;
+    }
+  }
+  CardWriteChecked(card, port, value);
+}
+
 void CardPrepare(SimCard& card);
 void CardMask(SimCard& card, bool masked);
 void CardDelay(SimCard& card, int64_t microseconds);
