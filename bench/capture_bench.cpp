@@ -1,6 +1,7 @@
-// A whole capture through the simulated card: the program's 64 or 128
-// phase passes and the card model behind every port access, in host time
-// per sample, next to the virtual time the capture takes on the card.
+// A whole capture through the simulated card: the signal selection and the
+// program's 64 or 128 phase passes, with the card model behind every port
+// access, in host time per sample, next to the virtual time the passes take
+// on the card.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -28,8 +29,11 @@ void Capture(benchmark::State& state, bool interlaced) {
   const int problemsBefore = card.problemCount;
   int64_t virtualMicroseconds = 0;
   try {
-    SelectSignal(kGreySignal);
     for (auto _ : state) {
+      // The selection is part of every capture, as in the program's run:
+      // the card renders the signal's samples there. Its 100 ms settling
+      // time is not the capture's.
+      SelectSignal(kGreySignal);
       const int64_t start = card.now;
       Digitise(run.settings, run.geometry, run.buffers);
       virtualMicroseconds += card.now - start;
