@@ -137,8 +137,10 @@ struct SimCard {
   std::vector<PortAccess> log;
 };
 
-// The one card behind the port layer of fotrix-sim and the tests.
-SimCard& ActiveCard();
+// The one card behind the port layer of fotrix-sim and the tests, which
+// reach it through ActiveCard.
+extern SimCard activeCard;
+inline SimCard& ActiveCard() { return activeCard; }
 
 // The status byte at virtual time `time`, and when it next may change.
 uint8_t StatusAt(const SimCard& card, int64_t time);
@@ -155,9 +157,10 @@ bool IsEvenField(int64_t fieldIndex);
 uint8_t CardReadChecked(SimCard& card, uint16_t port);
 void CardWriteChecked(SimCard& card, uint16_t port, uint8_t value);
 
-// A sample of a quiet read-out, from the plane.
+// A sample of a quiet read-out comes from the plane; every other read takes
+// the checked path.
 inline uint8_t CardRead(SimCard& card, uint16_t port) {
-  if (port != DataPort || card.samplesInLine >= card.leanSamples) {
+  if (port != DataPort || card.samplesInLine >= card.leanSamples) [[unlikely]] {
     return CardReadChecked(card, port);
   }
   // PlaneIndex(parity, firstColumn, line, samplesInLine).
@@ -170,7 +173,8 @@ inline uint8_t CardRead(SimCard& card, uint16_t port) {
   return card.plane[at];
 }
 
-// The line clock's 1, 0 pair outside the handshake, when quiet.
+// When quiet, the line clock's 1, 0 pair outside the handshake needs no
+// check; every other write takes the checked path.
 inline void CardWrite(SimCard& card, uint16_t port, uint8_t value) {
   if (port == ControlPort && card.quiet) {
     if (value == kControlClockHigh && card.pendingControl == 0 &&

@@ -3,23 +3,17 @@
 
 namespace fotrix {
 
-namespace {
-
-sim::SimCard card;
-
-}  // namespace
-
-sim::SimCard& sim::ActiveCard() { return card; }
+sim::SimCard sim::activeCard;
 
 namespace ports {
 
-void PreparePortAccess() { sim::CardPrepare(card); }
-uint8_t ReadPort(uint16_t port) { return sim::CardRead(card, port); }
-void WritePort(uint16_t port, uint8_t value) { sim::CardWrite(card, port, value); }
-void MaskInterrupts() { sim::CardMask(card, true); }
-void UnmaskInterrupts() { sim::CardMask(card, false); }
-void DelayMilliseconds(int milliseconds) { sim::CardDelay(card, int64_t{milliseconds} * 1000); }
-int64_t ElapsedMicroseconds() { return card.now; }
+void PreparePortAccess() { sim::CardPrepare(sim::activeCard); }
+void MaskInterrupts() { sim::CardMask(sim::activeCard, true); }
+void UnmaskInterrupts() { sim::CardMask(sim::activeCard, false); }
+void DelayMilliseconds(int milliseconds) {
+  sim::CardDelay(sim::activeCard, int64_t{milliseconds} * 1000);
+}
+int64_t ElapsedMicroseconds() { return sim::activeCard.now; }
 
 }  // namespace ports
 
