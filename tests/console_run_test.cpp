@@ -225,9 +225,7 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
-    char errName[] = "/tmp/fotrix-err-XXXXXX";
-    const int errFd = mkstemp(errName);
-    unlink(errName);
+    const int errFd = testing::UnlinkedTempFile();
     const pid_t pid = StartChild(FOTRIX_SIM_PATH, c.arguments, {}, fds[1], errFd);
     close(fds[1]);
     EXPECT_EQ(WaitChild(pid), c.status);

@@ -124,12 +124,8 @@ std::string ShedPrivileges() {
 // nobody may enter does not matter.
 ChildResult RunFotrixUnprivileged(const std::vector<std::string>& arguments,
                                   const std::filesystem::path& workDir) {
-  char outName[] = "/tmp/fotrix-out-XXXXXX";
-  char errName[] = "/tmp/fotrix-err-XXXXXX";
-  const int outFd = mkstemp(outName);
-  const int errFd = mkstemp(errName);
-  unlink(outName);
-  unlink(errName);
+  const int outFd = testing::UnlinkedTempFile();
+  const int errFd = testing::UnlinkedTempFile();
   const int binaryFd = open(FOTRIX_HW_PATH, O_RDONLY | O_CLOEXEC);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -298,9 +294,7 @@ TEST(RealCardHost, AnInstalledRunKeepsNoPrivilegeAndCanStillGrow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char errName[] = "/tmp/fotrix-err-XXXXXX";
-    const int errFd = mkstemp(errName);
-    unlink(errName);
+    const int errFd = testing::UnlinkedTempFile();
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(errFd, STDERR_FILENO);

@@ -32,12 +32,14 @@ void TempDirTest::TearDown() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-ConsoleCapture::ConsoleCapture() {
-  char name[] = "/tmp/fotrix-console-XXXXXX";
-  fd_ = mkstemp(name);
+int UnlinkedTempFile() {
+  char name[] = "/tmp/fotrix-test-XXXXXX";
+  const int fd = mkstemp(name);
   unlink(name);
-  SetConsoleDescriptor(fd_);
+  return fd;
 }
+
+ConsoleCapture::ConsoleCapture() : fd_(UnlinkedTempFile()) { SetConsoleDescriptor(fd_); }
 
 ConsoleCapture::~ConsoleCapture() {
   SetConsoleDescriptor(STDOUT_FILENO);
@@ -122,12 +124,8 @@ int WaitChild(pid_t pid) {
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const ChildOptions& options) {
   // Output goes to unlinked files, so a child that writes much cannot block.
-  char outName[] = "/tmp/fotrix-out-XXXXXX";
-  char errName[] = "/tmp/fotrix-err-XXXXXX";
-  const int outFd = mkstemp(outName);
-  const int errFd = mkstemp(errName);
-  unlink(outName);
-  unlink(errName);
+  const int outFd = UnlinkedTempFile();
+  const int errFd = UnlinkedTempFile();
   ChildResult result;
   result.status = WaitChild(StartChild(program, arguments, options, outFd, errFd));
   lseek(outFd, 0, SEEK_SET);

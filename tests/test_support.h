@@ -71,6 +71,10 @@ std::string UnprivilegedChildProblem();
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 
+// A descriptor of a new temporary file that has no name any more, so it goes
+// when it is closed; for output a child must not block on.
+int UnlinkedTempFile();
+
 // "line1\r\nline2\r\n" from {"line1", "line2"}.
 std::string CrLfLines(const std::vector<std::string>& lines);
 
