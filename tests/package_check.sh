@@ -5,9 +5,13 @@ set -euo pipefail
 build="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cpack --config "$build/CPackConfig.cmake" -B "$work/package" >/dev/null
+cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; exit 1; }
 package="$(ls "$work"/package/fotrix_*.deb)"
-dpkg-deb --info "$package" | grep -q "Package: fotrix"
+# Not a pipe into grep -q: under pipefail a grep that quits early can fail
+# the writer with SIGPIPE.
+info="$(dpkg-deb --info "$package")"
+grep -q "Package: fotrix" <<<"$info" || { echo "package is not named fotrix"; exit 1; }
 dpkg-deb -x "$package" "$work/root"
 for file in usr/bin/fotrix usr/bin/fotrix-sim usr/share/man/man1/fotrix.1 usr/share/man/man1/fotrix-sim.1; do
   [ -e "$work/root/$file" ] || { echo "missing from the package: $file"; exit 1; }
