@@ -4,8 +4,6 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -256,10 +254,8 @@ TEST_F(FaultRunTest, FileSizeLimitIsAFullDisk) {
 
 // A disk mounted read-only: EROFS, runtime error 150 (write-protected).
 TEST_F(FaultRunTest, ReadOnlyFileSystemIs150) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a read-only tmpfs needs root";
-  fs::create_directory("ROFS");
-  if (mount("tmpfs", "ROFS", "tmpfs", MS_RDONLY, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  if (const std::string why = MountTmpfs("ROFS", MS_RDONLY, "size=64k"); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   const FaultCase cases[] = {
       {"greyscale", kGrey, "rofs\\pic", nullptr, 150, 1, kCreate, {}},
@@ -276,10 +272,8 @@ class DiskFullRunTest : public FaultRunTest {
  protected:
   void SetUp() override {
     FaultRunTest::SetUp();
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs as a full disk needs root";
-    fs::create_directory("FULL");
-    if (mount("tmpfs", "FULL", "tmpfs", 0, "size=1m") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    if (const std::string why = MountTmpfs("FULL", 0, "size=1m"); !why.empty()) {
+      GTEST_SKIP() << why;
     }
     mounted_ = true;
   }

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -156,10 +155,8 @@ class FullDiskTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs as a full disk needs root";
-    std::filesystem::create_directory("FULL");
-    if (mount("tmpfs", "FULL", "tmpfs", 0, "size=64k") != 0) {
-      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    if (const std::string why = MountTmpfs("FULL", 0, "size=64k"); !why.empty()) {
+      GTEST_SKIP() << why;
     }
     mounted_ = true;
   }

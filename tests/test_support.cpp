@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +39,16 @@ int UnlinkedTempFile() {
   const int fd = mkstemp(name);
   unlink(name);
   return fd;
+}
+
+std::string MountTmpfs(const std::filesystem::path& where, unsigned long flags,
+                       const std::string& options) {
+  if (geteuid() != 0) return "mounting a tmpfs needs root";
+  std::filesystem::create_directory(where);
+  if (mount("tmpfs", where.c_str(), "tmpfs", flags, options.c_str()) != 0) {
+    return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+  }
+  return {};
 }
 
 ConsoleCapture::ConsoleCapture() : fd_(UnlinkedTempFile()) { SetConsoleDescriptor(fd_); }

@@ -75,6 +75,12 @@ std::string ReadFileBytes(const std::filesystem::path& path);
 // when it is closed; for output a child must not block on.
 int UnlinkedTempFile();
 
+// Mounts a new tmpfs of `options` ("size=64k") with `flags` on the directory
+// `where`, made for it. Empty when that worked, else why the test cannot run
+// here (it needs root and a host that lets it mount).
+std::string MountTmpfs(const std::filesystem::path& where, unsigned long flags,
+                       const std::string& options);
+
 // "line1\r\nline2\r\n" from {"line1", "line2"}.
 std::string CrLfLines(const std::vector<std::string>& lines);
 
