@@ -82,7 +82,7 @@ struct SimCard {
   Fault fault = Fault::None;
   int64_t faultFrom = 0;  // virtual time from which `fault` holds
   int faultPass = 0;      // not 0: faultFrom is set when pass number faultPass begins
-  bool keepLog = false;  // record every access in `log` (tests)
+  bool keepLog = false;   // record every access in `log` (tests)
   bool realtime = false;
   bool scripted = false;  // status reads give `script` in turn (tests)
   std::vector<uint8_t> script;

@@ -120,9 +120,8 @@ bool SameFile(const std::string& trace, const std::string& other) {
 std::string TraceClash(const std::string& trace, int sceneFd, const Arguments& program) {
   struct stat sceneStat {};
   struct stat traceStat {};
-  if (sceneFd >= 0 && ::fstat(sceneFd, &sceneStat) == 0 &&
-      ::stat(trace.c_str(), &traceStat) == 0 && sceneStat.st_dev == traceStat.st_dev &&
-      sceneStat.st_ino == traceStat.st_ino) {
+  if (sceneFd >= 0 && ::fstat(sceneFd, &sceneStat) == 0 && ::stat(trace.c_str(), &traceStat) == 0 &&
+      sceneStat.st_dev == traceStat.st_dev && sceneStat.st_ino == traceStat.st_ino) {
     return "the scene file";
   }
   if (const std::string output = ProgramOutputFile(program);

@@ -17,8 +17,8 @@ struct SimOptions {
   bool stats = false;
   bool help = false;  // --help: the help text, and no run
   Fault fault = Fault::None;
-  int64_t faultFrom = 0;  // @us=T: the virtual time it strikes
-  int faultPass = 0;      // @pass=N: the pass it strikes at; 0: none
+  int64_t faultFrom = 0;         // @us=T: the virtual time it strikes
+  int faultPass = 0;             // @pass=N: the pass it strikes at; 0: none
   int firstProgramArgument = 1;  // index into argv of the program's first word
 };
 
