@@ -252,6 +252,39 @@ TEST_F(FaultRunTest, FileSizeLimitIsAFullDisk) {
   }
 }
 
+// The signal lost after a colour capture: status 69, the plane files
+// written so far left in place, no TIFF file. A capture is 64 passes.
+TEST_F(FaultRunTest, SignalLostAfterAColourCaptureLeavesThePlaneFilesWrittenSoFar) {
+  const Reference& colour = ReferenceRun(kColour);
+  const std::vector<std::string> lines = ProgressLines(kColour, "PIC.TIF");
+  struct Case {
+    const char* fault;
+    size_t step;  // the progress line left open
+    Files left;
+  };
+  const Case cases[] = {
+      {"no-signal@pass=65", 2, {{"VORPEX.RED", colour.planes[0]}}},
+      {"no-signal@pass=129",
+       4,
+       {{"VORPEX.RED", colour.planes[0]}, {"VORPEX.GRN", colour.planes[1]}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::vector<std::string> arguments = {"--fault", c.fault};
+    const std::vector<std::string> words = WithName(kColour, "pic");
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    const ChildResult result = RunChild(FOTRIX_SIM_PATH, arguments);
+    EXPECT_EQ(result.status, 69);
+    std::string console;
+    for (size_t i = 0; i < c.step; ++i) console += lines[i] + "\r\n";
+    EXPECT_EQ(result.out, console + lines[c.step]);
+    EXPECT_EQ(result.err,
+              "No field sync from the digitiser at port 0x301 (no answer for 1 second)\n");
+    EXPECT_TRUE(SameFiles(FilesIn(dir_), c.left));
+    Clear();
+  }
+}
+
 // A disk mounted read-only: EROFS, runtime error 150 (write-protected).
 TEST_F(FaultRunTest, ReadOnlyFileSystemIs150) {
   if (const std::string why = MountTmpfs("ROFS", MS_RDONLY, "size=64k"); !why.empty()) {

@@ -290,19 +290,24 @@ TEST_F(FrameCaptureTest, DrivesTheCardPassByPass) {
   }
 }
 
+// From the start, or struck in the first handshake while it waits for the
+// closing byte's sync.
 TEST_F(FrameCaptureTest, StopsWithinTheBoundWhenTheCardGivesNoField) {
   struct Row {
     const char* name;
     sim::Fault fault;
+    int64_t from;  // virtual us
   };
   for (const Row row :
-       {Row{"no card", sim::Fault::NoCard}, Row{"no signal", sim::Fault::NoSignal}}) {
+       {Row{"no card", sim::Fault::NoCard, 0}, Row{"no signal", sim::Fault::NoSignal, 0},
+        Row{"signal lost after the command byte", sim::Fault::NoSignal, 100'045}}) {
     const CaptureCase c{row.name, false, false, 0, 0, 3};
     CaptureSettings settings;
     const CaptureGeometry geometry = PlanGeometry(settings);
     AllocateCaptureBuffers(geometry, buffers_);
     SetUp();
     card().fault = row.fault;
+    card().faultFrom = row.from;
     ::testing::internal::CaptureStderr();
     int status = -1;
     try {
@@ -314,9 +319,11 @@ TEST_F(FrameCaptureTest, StopsWithinTheBoundWhenTheCardGivesNoField) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(kNoFieldSyncMessage) + "\n")
         << row.name;
     EXPECT_EQ(status, kNoFieldSyncStatus) << row.name;
-    const int64_t afterSelect = ports::ElapsedMicroseconds() - 100'001;
-    EXPECT_GE(afterSelect, 1'000'000) << row.name;
-    EXPECT_LT(afterSelect, 1'000'000 + 20'000) << row.name;
+    // A second of waiting after the signal selection, and no more than a
+    // field beyond a second after the strike.
+    const int64_t stopped = ports::ElapsedMicroseconds();
+    EXPECT_GE(stopped - 100'001, 1'000'000) << row.name;
+    EXPECT_LT(stopped - std::max<int64_t>(row.from, 100'001), 1'000'000 + 20'000) << row.name;
     EXPECT_FALSE(card().masked) << row.name;
   }
 }

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "run_fixture.h"
 #include "test_support.h"
 
 namespace fotrix {
@@ -28,8 +30,8 @@ using testing::TempDirTest;
 constexpr const char* kNoFieldSyncLine =
     "No field sync from the digitiser at port 0x301 (no answer for 1 second)\n";
 constexpr const char* kSimUsageLine =
-    "usage: fotrix-sim [--scene FILE] [--trace FILE] [--realtime] [--fault no-card|no-signal] "
-    "[--stats] [--] ARGS...\n";
+    "usage: fotrix-sim [--scene FILE] [--trace FILE] [--realtime] "
+    "[--fault no-card|no-signal[@pass=N|@us=T]] [--stats] [--] ARGS...\n";
 
 ChildResult RunSim(const std::vector<std::string>& arguments) {
   return RunChild(FOTRIX_SIM_PATH, arguments);
@@ -318,6 +320,10 @@ TEST_F(SimRunTest, RefusesBadOptionsAndSceneFilesWithStatus2) {
       {{"--bogus", "pic"}, "fotrix-sim: unknown option '--bogus'\n"},
       {{"--trace"}, "fotrix-sim: --trace needs a value\n"},
       {{"--fault", "x", "pic"}, "fotrix-sim: unknown fault 'x' (no-card or no-signal)\n"},
+      {{"--fault", "no-card@pass=0", "pic"},
+       "fotrix-sim: bad fault start '@pass=0' (@pass=N from 1, or @us=T)\n"},
+      {{"--fault", "no-signal@us=1x", "pic"},
+       "fotrix-sim: bad fault start '@us=1x' (@pass=N from 1, or @us=T)\n"},
       {{"--scene", "missing.ppm", "pic"},
        "fotrix-sim: scene file 'missing.ppm': cannot open it (No such file or directory)\n"},
       {{"--scene", "deep.pgm", "pic"}, "fotrix-sim: scene file 'deep.pgm': maxval must be 255\n"},
@@ -387,6 +393,63 @@ TEST_F(SimRunTest, TracesEveryPortAccess) {
     if (line.find(" 300 R ") != std::string::npos) ++reads;
   }
   EXPECT_EQ(reads, 64U * 2 * 10) << "two lines of ten samples in each of 64 passes";
+}
+
+// The trace never replaces a file that the run reads or writes, however it
+// is named, existing or not yet; any other file it replaces.
+TEST_F(SimRunTest, RefusesATraceOntoTheRunsOwnFiles) {
+  WriteScene("scene.ppm", 2, 2, 3);
+  std::ofstream("PIC.TIF") << "an older picture";
+  std::ofstream("VORPEX.GRN") << "an older plane";
+  std::ofstream("other.txt") << "not the run's";
+  std::filesystem::create_symlink("scene.ppm", "scene-link");
+  std::filesystem::create_hard_link("PIC.TIF", "pic-hard-link");
+  std::filesystem::create_symlink("OUT.TIF", "out-link");  // dangling: OUT.TIF is not there yet
+  const std::map<std::string, std::string> before = testing::FilesIn(dir_);
+  const std::string here = std::filesystem::current_path().string();
+  struct Row {
+    std::string trace;
+    std::string argument;  // the program's file name
+    std::string what;      // what the message says the trace would overwrite
+  };
+  const std::vector<Row> rows = {
+      {"scene.ppm", "pic", "the scene file"},
+      {"scene-link", "pic", "the scene file"},
+      {"PIC.TIF", "pic", "the output file 'PIC.TIF'"},
+      {"./pic-hard-link", "pic.gif", "the output file 'PIC.TIF'"},
+      {here + "/OUT.TIF", "out", "the output file 'OUT.TIF'"},
+      {"out-link", "out", "the output file 'OUT.TIF'"},
+      {"VORPEX.GRN", "pic", "the plane file 'VORPEX.GRN'"},
+      {"../" + dir_.filename().string() + "/VORPEX.BLU", "pic", "the plane file 'VORPEX.BLU'"},
+  };
+  for (const Row& row : rows) {
+    const ChildResult result =
+        RunSim({"--scene", "scene.ppm", "--trace", row.trace, "-c", "-q", row.argument});
+    EXPECT_EQ(result.status, 2) << row.trace;
+    EXPECT_EQ(result.out, "") << row.trace;
+    EXPECT_EQ(result.err, "fotrix-sim: trace file '" + row.trace + "' would overwrite " + row.what +
+                              "\n" + kSimUsageLine);
+    EXPECT_TRUE(testing::SameFiles(testing::FilesIn(dir_), before)) << row.trace;
+  }
+  const ChildResult unrelated =
+      RunSim({"--scene", "scene.ppm", "--trace", "other.txt", "-q", "pic"});
+  EXPECT_EQ(unrelated.status, 0) << unrelated.err;
+  EXPECT_EQ(ReadFileBytes("other.txt").substr(0, 13), "0 300 W 03 -\n");
+}
+
+// A trace cut short ends the run with 74, unless the program had failed.
+TEST_F(SimRunTest, EndsWith74WhenTheTraceCannotBeWrittenWhole) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string message =
+      "fotrix-sim: the trace file '/dev/full' could not be written completely (No space left on "
+      "device)\n";
+  const ChildResult result = RunSim({"--trace", "/dev/full", "-q", "pic"});
+  EXPECT_EQ(result.status, 74);
+  EXPECT_EQ(result.err, message);
+  EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"PIC.TIF"}));
+  const ChildResult failed = RunSim({"--trace", "/dev/full", "--fault", "no-signal", "-q", "pic"});
+  EXPECT_EQ(failed.status, 69);
+  EXPECT_EQ(failed.err, kNoFieldSyncLine + message);
 }
 
 // Neither fault hangs: the run stops after one second of virtual time

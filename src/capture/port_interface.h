@@ -34,7 +34,8 @@ inline constexpr int kSelectSettleMilliseconds = 100;
 
 // A card that shows no awaited status for this long (50 field periods) is
 // taken as absent: the run stops with kNoFieldSyncMessage on standard error
-// and exit status kNoFieldSyncStatus, before any file is touched.
+// and exit status kNoFieldSyncStatus; nothing more is written (a colour run
+// leaves the plane files of the captures before).
 inline constexpr int64_t kSyncWaitMicroseconds = 1'000'000;
 inline constexpr int kNoFieldSyncStatus = 69;
 inline constexpr const char* kNoFieldSyncMessage =

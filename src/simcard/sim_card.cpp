@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -30,7 +31,9 @@ std::string Hex(unsigned value, int digits) {
 }
 
 // The timing checks need the card's own video timing.
-bool CheckTiming(const SimCard& card) { return !card.scripted && card.fault == Fault::None; }
+bool CheckTiming(const SimCard& card) {
+  return !card.scripted && FaultAt(card, card.now) == Fault::None;
+}
 
 // Holds the virtual clock to the wall clock in realtime mode.
 void Pace(SimCard& card) {
@@ -139,6 +142,7 @@ void RenderSignalPlane(SimCard& card) {
 
 void BeginPassByte(SimCard& card) {
   ++card.passes;
+  if (card.passes == card.faultPass) card.faultFrom = card.now;
   if (card.captureArmed) {
     CloseCapture(card);
     ++card.captures;
@@ -246,8 +250,9 @@ int64_t FieldIndex(int64_t time) { return time / kFieldMicroseconds; }
 bool IsEvenField(int64_t fieldIndex) { return fieldIndex % 2 == 1; }
 
 uint8_t StatusAt(const SimCard& card, int64_t time) {
-  if (card.fault == Fault::NoCard) return kEmptyBus;
-  if (card.fault == Fault::NoSignal) return kQuietStatus;
+  const Fault fault = FaultAt(card, time);
+  if (fault == Fault::NoCard) return kEmptyBus;
+  if (fault == Fault::NoSignal) return kQuietStatus;
   const int64_t field = FieldIndex(time);
   const int64_t inField = time % kFieldMicroseconds;
   // The upper bits change from field to field; the program must ignore them.
@@ -261,14 +266,18 @@ uint8_t StatusAt(const SimCard& card, int64_t time) {
   return status;
 }
 
-int64_t NextStatusChange(const SimCard& /*card*/, int64_t time) {
+int64_t NextStatusChange(const SimCard& card, int64_t time) {
   const int64_t fieldStart = FieldIndex(time) * kFieldMicroseconds;
   const int64_t inField = time - fieldStart;
-  if (inField < kSyncMicroseconds) return fieldStart + kSyncMicroseconds;
-  if (inField < kSyncMicroseconds + kHoldMicroseconds) {
-    return fieldStart + kSyncMicroseconds + kHoldMicroseconds;
+  int64_t next = fieldStart + kFieldMicroseconds;
+  if (inField < kSyncMicroseconds) {
+    next = fieldStart + kSyncMicroseconds;
+  } else if (inField < kSyncMicroseconds + kHoldMicroseconds) {
+    next = fieldStart + kSyncMicroseconds + kHoldMicroseconds;
   }
-  return fieldStart + kFieldMicroseconds;
+  // A fault still to come changes the status when it strikes.
+  if (card.fault != Fault::None && time < card.faultFrom) next = std::min(next, card.faultFrom);
+  return next;
 }
 
 uint8_t CardReadChecked(SimCard& card, uint16_t port) {
@@ -283,7 +292,7 @@ uint8_t CardReadChecked(SimCard& card, uint16_t port) {
     } else {
       ReportProblem(card, "read of port 0x" + Hex(port, 3) + ", which is not the card's");
     }
-    if (card.fault == Fault::NoCard || port != DataPort) access.value = kEmptyBus;
+    if (FaultAt(card, access.time) == Fault::NoCard || port != DataPort) access.value = kEmptyBus;
   }
   Record(card, access);
   UpdateLeanPaths(card);
@@ -347,7 +356,7 @@ void CardFinish(SimCard& card) {
   if (card.masked) ReportProblem(card, "interrupts still masked at the end of the run");
   FlushTrace(card);
   if (card.traceFd >= 0) {
-    if (::close(card.traceFd) != 0) card.traceFailed = true;
+    if (::close(card.traceFd) != 0 && card.traceError == 0) card.traceError = errno;
     card.traceFd = -1;
   }
 }
@@ -369,8 +378,9 @@ void FlushTrace(SimCard& card) {
   size_t done = 0;
   while (card.traceFd >= 0 && done < traceUsed) {
     const ssize_t written = ::write(card.traceFd, traceBuffer.data() + done, traceUsed - done);
+    if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      card.traceFailed = true;
+      if (card.traceError == 0) card.traceError = written < 0 ? errno : EIO;
       break;
     }
     done += static_cast<size_t>(written);

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,16 +33,20 @@ inline constexpr int kFieldLines = 320;
 inline constexpr int kSamplesPerLine = 10;
 inline constexpr int kColumnsPerPass = 64;
 
-// Exit status of fotrix-sim after a protocol error, and after a bad
-// simulator option or scene file.
+// Exit status of fotrix-sim after a protocol error, after a bad simulator
+// option or scene file, and after a trace that could not be written whole.
 inline constexpr int kProtocolErrorStatus = 70;
 inline constexpr int kSimUsageStatus = 2;
+inline constexpr int kTraceFailedStatus = 74;
 
 enum class Fault : uint8_t {
   None,
   NoCard,    // every read gives 0xFF, as an empty bus does
   NoSignal,  // no field sync ever
 };
+
+// A fault that holds from no time on.
+inline constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
 // Where `plane` holds sample n (0 to 9) of field line `line` of a pass
 // whose first column is `firstColumn` (0 to 63), in the field that holds
@@ -75,13 +80,15 @@ inline constexpr size_t kKeptProblems = 20;  // problems shown; the rest are cou
 struct SimCard {
   // Set up before the run.
   Fault fault = Fault::None;
-  bool keepLog = false;  // record every access in `log` (tests)
+  int64_t faultFrom = 0;  // virtual time from which `fault` holds
+  int faultPass = 0;      // not 0: faultFrom is set when pass number faultPass begins
+  bool keepLog = false;   // record every access in `log` (tests)
   bool realtime = false;
   bool scripted = false;  // status reads give `script` in turn (tests)
   std::vector<uint8_t> script;
   size_t scriptPos = 0;
   int traceFd = -1;
-  bool traceFailed = false;
+  int traceError = 0;  // errno of the first failed write or close of the trace; 0: none
   Scene scene;
   SceneFile sceneFile;    // loaded into `scene` at the first port access
   int64_t wallStart = 0;  // SteadyNanoseconds() when virtual time 0 began
@@ -141,6 +148,11 @@ struct SimCard {
 // reach it through ActiveCard.
 extern SimCard activeCard;
 inline SimCard& ActiveCard() { return activeCard; }
+
+// The fault that holds at virtual time `time`: Fault::None before it strikes.
+inline Fault FaultAt(const SimCard& card, int64_t time) {
+  return time >= card.faultFrom ? card.fault : Fault::None;
+}
 
 // The status byte at virtual time `time`, and when it next may change.
 uint8_t StatusAt(const SimCard& card, int64_t time);

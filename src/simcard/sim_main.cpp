@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   fotrix::sim::SimOptions options;
   fotrix::sim::SimCard& card = fotrix::sim::ActiveCard();
   std::string problem = fotrix::sim::ParseSimOptions(argc, argv, options);
-  if (problem.empty()) problem = fotrix::sim::ConfigureCard(card, options);
+  const std::vector<std::string> words(argv + options.firstProgramArgument, argv + argc);
+  const fotrix::Arguments arguments = fotrix::SplitArguments(words);
+  if (problem.empty()) problem = fotrix::sim::ConfigureCard(card, options, arguments);
   if (!problem.empty()) {
     const std::string text = "fotrix-sim: " + problem + "\n" + fotrix::sim::kSimUsage + "\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
@@ -27,7 +29,6 @@ int main(int argc, char** argv) {
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
     return 0;
   }
-  const std::vector<std::string> words(argv + options.firstProgramArgument, argv + argc);
-  const int status = fotrix::RunFotrix(fotrix::SplitArguments(words));
+  const int status = fotrix::RunFotrix(arguments);
   return fotrix::sim::FinishRun(card, options, status);
 }
