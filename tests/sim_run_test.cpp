@@ -308,6 +308,36 @@ TEST_F(SimRunTest, PrintsTheExampleTranscripts) {
   EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"PIC.TIF", "X.TIF", "c:/img/SHOT.TIF"}));
 }
 
+// Into any existing directory, by relative or absolute path, whatever its
+// case and length; the writing line shows the name as it was formed.
+TEST_F(SimRunTest, WritesIntoAnyExistingDirectoryAsTyped) {
+  const std::string longDirectory = "Out/" + std::string(100, 'd');
+  std::filesystem::create_directories(longDirectory);
+  std::filesystem::create_directories("Shots");
+  const std::string absolute = (dir_ / "Shots").string();
+  ASSERT_EQ(absolute.front(), '/');
+  struct Case {
+    std::string argument, tiffName;
+  };
+  const Case cases[] = {
+      {"Out/pic.gif", "Out/PIC.TIF"},
+      {longDirectory + "\\aaaaaaa\xC3\xA9.x", longDirectory + "\\AAAAAAA\xC3\xA9.TIF"},
+      {absolute + "/shot", absolute + "/SHOT.TIF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const ChildResult result = RunSim({"-t300", c.argument});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, CrLfLines({
+                              "Digitising 640x320, non-interlaced (odd), signal 3 (B/w) ...",
+                              "Writing TIFF file '" + c.tiffName + "', 640x20 ...",
+                          }));
+  }
+  EXPECT_EQ(FilesIn(dir_),
+            (std::vector<std::string>{"Out/PIC.TIF", longDirectory + "/AAAAAAA\xC3\xA9.TIF",
+                                      "Shots/SHOT.TIF"}));
+}
+
 TEST_F(SimRunTest, RefusesBadOptionsAndSceneFilesWithStatus2) {
   std::ofstream("deep.pgm", std::ios::binary) << "P5\n1 1\n65535\n\1\1";
   struct Row {
