@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunRecords run;
   bool ready = false;
   try {
-    ready = PrepareCapture(fuzz::WordsFromInput(data, size), run);
+    ready = PrepareCapture(fuzz::WordsFromInput(data, size), run) == SetupState::Ok;
   } catch (const ProgramStop&) {
     std::abort();  // setup stops only when memory runs out
   }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/command_line.h"
+#include "platform/arguments.h"
 #include "platform/console.h"
 
 namespace fotrix::fuzz {
@@ -135,7 +137,9 @@ void CheckSetupInvariants(const RunRecords& run) {
     Require(allocated == (i <= blocks), "allocated blocks do not match the plan");
   }
   const std::string& name = run.outputFileName;
-  Require(name.size() >= 4 && name.size() <= 67 + 8 + 4 && name.ends_with(".TIF"),
+  const std::string_view ownName = OwnName(name);
+  Require(name.ends_with(".TIF") && !ownName.empty() &&
+              FirstCharacters(ownName, 8).size() == ownName.size(),
           "output file name out of form");
 }
 

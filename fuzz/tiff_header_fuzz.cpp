@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            CutWord('r', fuzz::TakeWord(input)),
                            "pic"};
   RunRecords run;
-  const bool ready = PrepareCapture(words, run);
+  const bool ready = PrepareCapture(words, run) == SetupState::Ok;
   fuzz::ConsoleText();
   if (!ready) return 0;
 

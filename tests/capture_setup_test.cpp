@@ -11,6 +11,14 @@ using testing::ConsoleCapture;
 using testing::CrLfLines;
 using testing::ReportText;
 
+const std::string kCamera = "\xF0\x9F\x93\xB7";  // U+1F4F7
+
+std::string Repeated(const std::string& text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
 int AllocatedBlocks(const CaptureBuffers& buffers) {
   int count = 0;
   for (const auto& slot : buffers.slots) count += slot ? 1 : 0;
@@ -22,6 +30,7 @@ TEST(CaptureSetup, CutsThatLeaveNoImageAreReportedBeforeAnyMemoryIsTaken) {
   const std::string parity = "Resulting height, -t and -b values must be even for -i";
   const std::string width = "No output width left, lower -l/-r values";
   const std::string negative = "Negative -t/-b/-l/-r values not allowed";
+  const std::string missing = "Missing filename";
   struct Case {
     Arguments arguments;
     std::string message;
@@ -41,12 +50,13 @@ TEST(CaptureSetup, CutsThatLeaveNoImageAreReportedBeforeAnyMemoryIsTaken) {
       {{"-l-999", "pic"}, negative},
       {{"-r-1", "-l2", "pic"}, negative},
       {{"-i", "-t-2", "pic"}, negative},
+      {{"-t400", "out/"}, missing},  // a name with no own name is refused first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     ConsoleCapture console;
     RunRecords run;
-    EXPECT_FALSE(PrepareCapture(c.arguments, run));
+    EXPECT_EQ(PrepareCapture(c.arguments, run), SetupState::Rejected);
     EXPECT_EQ(console.Text(), ReportText(c.message));
     EXPECT_EQ(AllocatedBlocks(run.buffers), 0);
   }
@@ -71,7 +81,7 @@ TEST(CaptureSetup, AcceptedCuts) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     ConsoleCapture console;
     RunRecords run;
-    ASSERT_TRUE(PrepareCapture(c.arguments, run));
+    ASSERT_EQ(PrepareCapture(c.arguments, run), SetupState::Ok);
     EXPECT_EQ(console.Text(), "");
     const CaptureGeometry& g = run.geometry;
     EXPECT_EQ(g.lineStride, 640);
@@ -113,27 +123,36 @@ TEST(CaptureSetup, BufferPlans) {
   }
 }
 
+// The directory part stays as typed, whatever its case and length; the own
+// name is upper-cased and cut to 8 characters, never inside a UTF-8 one.
 TEST(CaptureSetup, OutputFileNames) {
-  const std::string longDirectory(70, 'D');
+  const std::string longDirectory = std::string(70, 'd') + "/" + std::string(120, 'D') + "\\";
   struct Case {
     std::string argument, expected;
   };
   const std::vector<Case> cases = {
-      {"PIC", "PIC.TIF"},
-      {"PIC.GIF", "PIC.TIF"},
-      {"C:\\IMAGES\\HOLIDAY.TIFF", "C:\\IMAGES\\HOLIDAY.TIF"},
-      {"A:PIC", "A:PIC.TIF"},
-      {"..\\PIC", "..\\PIC.TIF"},
-      {"DIR.X\\PIC", "DIR.X\\PIC.TIF"},
-      {"VERYLONGNAME.X", "VERYLONG.TIF"},
-      {"A.B.C", "A.TIF"},
-      {"PIC.", "PIC.TIF"},
-      {"C:\\", "C:\\.TIF"},
-      {"DIR.X/PIC", "DIR.X/PIC.TIF"},
-      {"../OUT/SHOT.PNG", "../OUT/SHOT.TIF"},
-      {"A/B\\C:D", "A/B\\C:D.TIF"},
-      {longDirectory + "\\PIC", longDirectory.substr(0, 67) + "PIC.TIF"},
-      {std::string(66, 'D') + "\\PIC", std::string(66, 'D') + "\\PIC.TIF"},
+      {"pic", "PIC.TIF"},
+      {"pic.gif", "PIC.TIF"},
+      {"c:\\images\\holiday.tiff", "c:\\images\\HOLIDAY.TIF"},
+      {"a:pic", "a:PIC.TIF"},
+      {"..\\pic", "..\\PIC.TIF"},
+      {"dir.x\\pic", "dir.x\\PIC.TIF"},
+      {"verylongname.x", "VERYLONG.TIF"},
+      {"a.b.c", "A.TIF"},
+      {"pic.", "PIC.TIF"},
+      {"Dir.X/Pic", "Dir.X/PIC.TIF"},
+      {"../Out/shot.png", "../Out/SHOT.TIF"},
+      {"a/b\\c:d", "a/b\\c:D.TIF"},
+      {"/srv/Shots/pic", "/srv/Shots/PIC.TIF"},
+      {longDirectory + "pic", longDirectory + "PIC.TIF"},
+      {"r\xC3\xA9pertoire/photo", "r\xC3\xA9pertoire/PHOTO.TIF"},
+      {"aaaaaaa\xC3\xA9", "AAAAAAA\xC3\xA9.TIF"},  // 8 characters in 9 bytes
+      {"abcdefgh\xC3\xA9.x", "ABCDEFGH.TIF"},      // the 9th character goes whole
+      {"abcdefg\xE2\x82\xAC\xE2\x82\xAC", "ABCDEFG\xE2\x82\xAC.TIF"},  // 3-byte characters
+      {Repeated(kCamera, 9), Repeated(kCamera, 8) + ".TIF"},           // 4-byte characters
+      {"\xE9t\xE9.tif", "\xE9T\xE9.TIF"},                   // Latin-1 bytes: each one a character
+      {Repeated("\xA9", 9), Repeated("\xA9", 8) + ".TIF"},  // stray continuation bytes
+      {"abcdefg\xC3h", "ABCDEFG\xC3.TIF"},                  // a broken sequence is one character
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -144,8 +163,8 @@ TEST(CaptureSetup, OutputFileNames) {
 TEST(CaptureSetup, PrepareCaptureFormsTheOutputName) {
   ConsoleCapture console;
   RunRecords run;
-  ASSERT_TRUE(PrepareCapture({"-c", "c:\\img\\shot.gif"}, run));
-  EXPECT_EQ(run.outputFileName, "C:\\IMG\\SHOT.TIF");
+  ASSERT_EQ(PrepareCapture({"-c", "c:\\img\\shot.gif"}, run), SetupState::Ok);
+  EXPECT_EQ(run.outputFileName, "c:\\img\\SHOT.TIF");
   EXPECT_EQ(AllocatedBlocks(run.buffers), 7);
 }
 

@@ -16,6 +16,7 @@ using testing::UsageLines;
 
 struct ParseResult {
   bool ok;
+  SetupState setup;
   CaptureSettings settings;
   std::string fileName;
   std::string console;
@@ -24,30 +25,31 @@ struct ParseResult {
 ParseResult Parse(const Arguments& arguments) {
   ConsoleCapture console;
   ParseResult result{};
-  bool setupOk = true;
-  result.ok = ParseCommandLine(arguments, result.settings, result.fileName, setupOk);
-  EXPECT_EQ(result.ok, setupOk);
+  result.setup = SetupState::Ok;
+  result.ok = ParseCommandLine(arguments, result.settings, result.fileName, result.setup);
+  EXPECT_EQ(result.ok, result.setup == SetupState::Ok);
   result.console = console.Text();
   return result;
 }
 
 TEST(CommandLine, UsageTextIsTwentyLinesWithCrLf) {
   ConsoleCapture console;
-  bool setupOk = true;
-  ShowUsage(setupOk);
-  EXPECT_FALSE(setupOk);
+  SetupState setup = SetupState::Ok;
+  ShowUsage(setup);
+  EXPECT_EQ(setup, SetupState::UsageShown);
   EXPECT_EQ(console.Text(), CrLfLines(UsageLines()));
   EXPECT_EQ(UsageLines().size(), 20U);
 }
 
 TEST(CommandLine, NoArgumentsShowsTheUsageTextAlone) {
   const ParseResult result = Parse({});
-  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.setup, SetupState::UsageShown);
   EXPECT_EQ(result.console, CrLfLines(UsageLines()));
 }
 
 // Each rejected command line writes one report (or the usage text alone) and
-// nothing after it: the first error wins.
+// nothing after it: the first error wins. A report leaves the setup
+// Rejected, the usage text alone UsageShown.
 TEST(CommandLine, RejectedCommandLines) {
   struct Case {
     Arguments arguments;
@@ -70,19 +72,39 @@ TEST(CommandLine, RejectedCommandLines) {
       {{"-", "pic"}, ReportText("Switch letter missing after '-'")},
       {{"/"}, ReportText("Switch letter missing after '/'")},
       {{"-\xE9", "pic"}, ReportText("Unknown switch '\xE9'")},
+      {{"/?", "/srv/shots/pic"}, CrLfLines(UsageLines())},
+      {{"/srv/shots/pic", "pic"}, ReportText("Trailing junk")},
+      {{"pic", "/srv/shots/pic"}, ReportText("Trailing junk")},
+      {{"/srv/shots/pic", "/q"}, ReportText("Trailing junk")},
+      // Names with no own name before the extension.
+      {{"out/"}, ReportText("Missing filename")},
+      {{"-q", "."}, ReportText("Missing filename")},
+      {{".."}, ReportText("Missing filename")},
+      {{".hidden"}, ReportText("Missing filename")},
+      {{"sub/.x"}, ReportText("Missing filename")},
+      {{"c:\\"}, ReportText("Missing filename")},
+      {{"a:"}, ReportText("Missing filename")},
+      {{"/srv/shots/"}, ReportText("Missing filename")},
+      {{"//"}, ReportText("Missing filename")},
+      {{".hidden", "-x"}, ReportText("Trailing junk")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const ParseResult result = Parse(c.arguments);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.console, c.expected);
+    EXPECT_EQ(result.setup, c.expected == CrLfLines(UsageLines()) ? SetupState::UsageShown
+                                                                  : SetupState::Rejected);
   }
 }
 
+// The file name is the last word, kept as typed; a word that begins with
+// "/" and holds a further "/" is one, beside "/" switches.
 TEST(CommandLine, AcceptedSwitchesSetTheirFieldsAndTheLaterOneWins) {
   struct Case {
     Arguments arguments;
     CaptureSettings expected;
+    std::string fileName = "pic";
   };
   auto with = [](auto change) {
     CaptureSettings settings;
@@ -111,12 +133,24 @@ TEST(CommandLine, AcceptedSwitchesSetTheirFieldsAndTheLaterOneWins) {
       {{"-s", "pic"}, with([](CaptureSettings& s) { s.signal = 0; })},
       {{"-s12", "pic"}, with([](CaptureSettings& s) { s.signal = 1; })},
       {{"-s-1", "pic"}, with([](CaptureSettings& s) { s.signal = 0; })},
+      {{"Pic.Gif"}, CaptureSettings{}, "Pic.Gif"},
+      {{"c:\\img\\shot.gif"}, CaptureSettings{}, "c:\\img\\shot.gif"},
+      {{"\xE9t\xE9.tif"}, CaptureSettings{}, "\xE9t\xE9.tif"},
+      {{"/srv/shots/pic"}, CaptureSettings{}, "/srv/shots/pic"},
+      {{"/t$1F", "/c", "/srv/Shots/Pic.x"},
+       with([](CaptureSettings& s) {
+         s.skipTop = 31;
+         s.colour = true;
+       }),
+       "/srv/Shots/Pic.x"},
+      {{"/q", "/c/pic"}, with([](CaptureSettings& s) { s.quiet = true; }), "/c/pic"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const ParseResult result = Parse(c.arguments);
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.console, "");
+    EXPECT_EQ(result.fileName, c.fileName);
     const CaptureSettings& s = result.settings;
     const CaptureSettings& e = c.expected;
     EXPECT_EQ(s.quiet, e.quiet);
@@ -153,18 +187,12 @@ TEST(CommandLine, SwitchValues) {
   }
 }
 
-TEST(CommandLine, FileNameIsUpperCasedLettersOnly) {
-  EXPECT_EQ(Parse({"Pic.Gif"}).fileName, "PIC.GIF");
-  EXPECT_EQ(Parse({"c:\\img\\shot.gif"}).fileName, "C:\\IMG\\SHOT.GIF");
-  EXPECT_EQ(Parse({"\xE9t\xE9.tif"}).fileName, "\xE9T\xE9.TIF");
-}
-
 TEST(CommandLine, FailedConsoleIsARuntimeError) {
   // The usage text to a descriptor that takes no writes.
   SetConsoleDescriptor(-1);
-  bool setupOk = true;
+  SetupState setup = SetupState::Ok;
   try {
-    ShowUsage(setupOk);
+    ShowUsage(setup);
     ADD_FAILURE() << "no runtime error";
   } catch (const ProgramStop& stop) {
     EXPECT_EQ(stop.status, kErrorAccessDenied);  // EBADF

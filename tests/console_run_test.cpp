@@ -188,21 +188,42 @@ TEST_F(ConsoleRunTest, CtrlCDuringAFileWriteLetsTheFileBeWrittenToItsEnd) {
   EXPECT_TRUE(file == reference.tiff) << file.size() << " bytes of " << reference.tiff.size();
 }
 
-// A quiet run writes nothing to the console, so it never comes to act on
-// a break: one as soon as the handler is in place, one during the capture.
-TEST_F(ConsoleRunTest, CtrlCInAQuietRunIsNeverActedOn) {
-  const Reference& reference = ReferenceRun(kGrey);
-  const PipedChild child = StartPiped({"--realtime", "-q", "pic"});
-  ASSERT_TRUE(AwaitInterruptHandler(child.pid));
-  kill(child.pid, SIGINT);
+// A quiet run acts on a break where a run with messages would write: Ctrl-C
+// during the first capture lets that capture read every sample, and the
+// line end that would follow it ends the run at 255, with nothing written
+// to the console or to a file.
+TEST_F(ConsoleRunTest, CtrlCInAQuietRunIsActedOnWhereARunWithMessagesWouldWrite) {
+  struct Case {
+    const char* name;
+    RunShape shape;
+  };
+  const Case cases[] = {{"greyscale", kGrey}, {"colour", kColour}};
+  std::vector<PipedChild> children;
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"--realtime", "--trace", std::string(c.name) + ".trace",
+                                          "-q"};
+    const std::vector<std::string> words = WithName(c.shape, "pic");
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    children.push_back(StartPiped(arguments));
+  }
+  for (const PipedChild& child : children) ASSERT_TRUE(AwaitInterruptHandler(child.pid));
+  // Well into the first capture, which takes seconds at the wall clock's pace.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  kill(child.pid, SIGINT);
-  const std::string out = ReadToEnd(child.out);
-  close(child.out);
-  EXPECT_EQ(WaitChild(child.pid), 0);
-  EXPECT_EQ(out, "");
-  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"PIC.TIF", reference.tiff}})));
-  EXPECT_TRUE(TiffLooksComplete("PIC.TIF"));
+  for (const PipedChild& child : children) kill(child.pid, SIGINT);
+  for (size_t i = 0; i < children.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string out = ReadToEnd(children[i].out);
+    close(children[i].out);
+    EXPECT_EQ(WaitChild(children[i].pid), 255);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(SampleReadsIn(std::string(c.name) + ".trace"),
+              static_cast<size_t>(kPasses * c.shape.height * kSamplesPerLine))
+        << "the capture ran to its end, and no other followed";
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : FilesIn(dir_)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"colour.trace", "greyscale.trace"}));
 }
 
 // A console whose reader has gone is a failed write (EPIPE, runtime error

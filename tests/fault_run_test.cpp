@@ -97,7 +97,7 @@ TEST_F(FaultRunTest, FileThatCannotBeCreatedStopsWithItsCodeAndKeepsTheFilesBefo
       {"missing directory", kGrey, "nodir\\pic", nullptr, 3, 1, kCreate, {}},
       {"a plain file where the directory should be",
        kGrey,
-       "plain\\pic",
+       "PLAIN\\pic",
        [] { std::ofstream("PLAIN") << "x"; },
        3,
        1,
@@ -148,7 +148,7 @@ TEST_F(FaultRunTest, ReadOnlyDirectoryOrFileIsAccessDenied) {
     };
   };
   const FaultCase cases[] = {
-      {"read-only directory", kGrey, "ro\\pic", readOnlyDirectory, 5, 1, kCreate, {}},
+      {"read-only directory", kGrey, "RO\\pic", readOnlyDirectory, 5, 1, kCreate, {}},
       {"read-only file",
        kGrey,
        "pic",
@@ -174,7 +174,7 @@ TEST_F(FaultRunTest, ReadOnlyDirectoryOrFileIsAccessDenied) {
        kGreenPlaneLine,
        kCreate,
        {{"VORPEX.RED", colour.planes[0]}, {"VORPEX.GRN", "an older file"}}},
-      {"colour, read-only directory for the TIFF file", kColour, "ro\\pic", readOnlyDirectory, 5,
+      {"colour, read-only directory for the TIFF file", kColour, "RO\\pic", readOnlyDirectory, 5,
        kColourTiffLine, kCreate, AllPlanes(colour)},
   };
   fs::permissions(dir_, fs::perms::all);
@@ -291,7 +291,7 @@ TEST_F(FaultRunTest, ReadOnlyFileSystemIs150) {
     GTEST_SKIP() << why;
   }
   const FaultCase cases[] = {
-      {"greyscale", kGrey, "rofs\\pic", nullptr, 150, 1, kCreate, {}},
+      {"greyscale", kGrey, "ROFS\\pic", nullptr, 150, 1, kCreate, {}},
       {"colour, working directory on it", kColour, "pic", nullptr, 150, 1, kCreate, {}, "ROFS"},
   };
   for (const FaultCase& c : cases) CheckFaultRun(c, dir_, {});

@@ -29,6 +29,11 @@ TEST(Arguments, WordsAreSplitAtControlCharactersAndBlanks) {
        {"a", "b", "c", "d"}},
       {{"\xE9t\xE9", "\x7f"}, {"\xE9t\xE9", "\x7f"}},
       {{std::string(300, 'x')}, {std::string(255, 'x')}},
+      // 255 characters, never a part of one: 254 + "\xC3\xA9" is 256 bytes.
+      {{std::string(254, 'x') + "\xC3\xA9yz"}, {std::string(254, 'x') + "\xC3\xA9"}},
+      {{std::string(255, 'x') + "\xC3\xA9"}, {std::string(255, 'x')}},
+      {{std::string(253, 'x') + "\xE2\x82\xAC\xF0\x9F\x93\xB7\xC3\xA9"},
+       {std::string(253, 'x') + "\xE2\x82\xAC\xF0\x9F\x93\xB7"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.host));

@@ -20,32 +20,47 @@ class ProgramTest : public TempDirTest {};
 
 bool DirectoryIsEmpty(const std::filesystem::path& dir) { return std::filesystem::is_empty(dir); }
 
-// Rejected command lines end with status 0, write no file, and need neither
-// the card nor any privilege: the real-card build answers them too.
-TEST_F(ProgramTest, RejectedCommandLinesEndWithStatusZeroAndNoFile) {
+// A rejected command line ends with status 1, the usage text alone with 0;
+// neither writes a file or needs the card or any privilege: the real-card
+// build answers them too.
+TEST_F(ProgramTest, RejectedCommandLinesEndWithStatusOneAndNoFile) {
   struct Case {
     std::vector<std::string> arguments;
     std::string expected;
+    int status;
   };
   const std::vector<Case> cases = {
-      {{}, CrLfLines(UsageLines())},
-      {{"-?", "pic"}, CrLfLines(UsageLines())},
-      {{"-Q"}, ReportText("Unknown switch 'Q'")},
-      {{"pic -q"}, ReportText("Trailing junk")},
-      {{"-t 20 pic"}, ReportText("Trailing junk")},
-      {{"-q", "-x", "pic"}, ReportText("Unknown switch 'x'")},
-      {{"-t400", "-l700", "pic"}, ReportText("No output height left, lower -t/-b values")},
+      {{}, CrLfLines(UsageLines()), 0},
+      {{"-?", "pic"}, CrLfLines(UsageLines()), 0},
+      {{"/?"}, CrLfLines(UsageLines()), 0},
+      {{"-q", "-?", "-x"}, CrLfLines(UsageLines()), 0},
+      {{"-x", "-?"}, ReportText("Unknown switch 'x'"), 1},
+      {{"-Q"}, ReportText("Unknown switch 'Q'"), 1},
+      {{"-I", "pic"}, ReportText("Unknown switch 'I'"), 1},
+      {{"-q"}, ReportText("Missing filename"), 1},
+      {{"out/"}, ReportText("Missing filename"), 1},
+      {{"-c", "/srv/shots/.hidden"}, ReportText("Missing filename"), 1},
+      {{"pic -q"}, ReportText("Trailing junk"), 1},
+      {{"-t 20 pic"}, ReportText("Trailing junk"), 1},
+      {{"-q", "-x", "pic"}, ReportText("Unknown switch 'x'"), 1},
+      {{"-t400", "pic"}, ReportText("No output height left, lower -t/-b values"), 1},
+      {{"-t160", "-b160", "pic"}, ReportText("No output height left, lower -t/-b values"), 1},
+      {{"-t400", "-l700", "pic"}, ReportText("No output height left, lower -t/-b values"), 1},
       {{"-i", "-t1", "-b1", "pic"},
-       ReportText("Resulting height, -t and -b values must be even for -i")},
-      {{"-l320", "-r320", "pic"}, ReportText("No output width left, lower -l/-r values")},
-      {{"-t-5", "pic"}, ReportText("Negative -t/-b/-l/-r values not allowed")},
-      {{"-", "pic"}, ReportText("Switch letter missing after '-'")},
+       ReportText("Resulting height, -t and -b values must be even for -i"),
+       1},
+      {{"-i", "-t1", "-l700", "pic"},
+       ReportText("Resulting height, -t and -b values must be even for -i"),
+       1},
+      {{"-l320", "-r320", "pic"}, ReportText("No output width left, lower -l/-r values"), 1},
+      {{"-t-5", "pic"}, ReportText("Negative -t/-b/-l/-r values not allowed"), 1},
+      {{"-", "pic"}, ReportText("Switch letter missing after '-'"), 1},
   };
   for (const char* program : {FOTRIX_SIM_PATH, FOTRIX_HW_PATH}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(program) + " " + ::testing::PrintToString(c.arguments));
       const ChildResult result = RunChild(program, c.arguments);
-      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.status, c.status);
       EXPECT_EQ(result.out, c.expected);
       EXPECT_TRUE(DirectoryIsEmpty(dir_));
     }

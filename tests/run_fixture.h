@@ -36,9 +36,13 @@ inline std::vector<std::string> WithName(const RunShape& shape, const std::strin
   return arguments;
 }
 
-// The TIFF file name a run shows for an argument without an extension.
+// The TIFF file name a run shows for an ASCII argument without an
+// extension: the directory part as typed, the own name upper-cased.
 inline std::string TiffNameFor(std::string argument) {
-  for (char& c : argument) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const size_t separator = argument.find_last_of("\\:/");
+  for (size_t i = separator == std::string::npos ? 0 : separator + 1; i < argument.size(); ++i) {
+    argument[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(argument[i])));
+  }
   return argument + ".TIF";
 }
 

@@ -289,7 +289,7 @@ TEST_F(SimRunTest, PrintsTheExampleTranscripts) {
                                      "Digitising 640x320, non-interlaced (odd), signal 3 (B/w) ...",
                                      "Writing TIFF file 'PIC.TIF', 640x320 ...",
                                  }));
-  std::filesystem::create_directories("C:/IMG");
+  std::filesystem::create_directories("c:/img");
   const ChildResult colour =
       RunSim({"-i", "-c", "-t10", "-b10", "-l8", "-r8", "c:\\img\\shot.gif"});
   EXPECT_EQ(colour.status, 0);
@@ -300,14 +300,44 @@ TEST_F(SimRunTest, PrintsTheExampleTranscripts) {
                             "Writing temp file 'VORPEX.GRN', 624x620 ...",
                             "Digitising 640x640, interlaced (odd + even), signal 2 (Blue) ...",
                             "Writing temp file 'VORPEX.BLU', 624x620 ...",
-                            "Writing TIFF file 'C:\\IMG\\SHOT.TIF', 624x620 ...",
+                            "Writing TIFF file 'c:\\img\\SHOT.TIF', 624x620 ...",
                         }));
   EXPECT_EQ(RunSim({"-e", "-s7", "x"}).out,
             CrLfLines({
                 "Digitising 640x320, non-interlaced (even), signal 7 ( ...",
                 "Writing TIFF file 'X.TIF', 640x320 ...",
             }));
-  EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"C:/IMG/SHOT.TIF", "PIC.TIF", "X.TIF"}));
+  EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"PIC.TIF", "X.TIF", "c:/img/SHOT.TIF"}));
+}
+
+// Into any existing directory, by relative or absolute path, whatever its
+// case and length; the writing line shows the name as it was formed.
+TEST_F(SimRunTest, WritesIntoAnyExistingDirectoryAsTyped) {
+  const std::string longDirectory = "Out/" + std::string(100, 'd');
+  std::filesystem::create_directories(longDirectory);
+  std::filesystem::create_directories("Shots");
+  const std::string absolute = (dir_ / "Shots").string();
+  ASSERT_EQ(absolute.front(), '/');
+  struct Case {
+    std::string argument, tiffName;
+  };
+  const Case cases[] = {
+      {"Out/pic.gif", "Out/PIC.TIF"},
+      {longDirectory + "\\aaaaaaa\xC3\xA9.x", longDirectory + "\\AAAAAAA\xC3\xA9.TIF"},
+      {absolute + "/shot", absolute + "/SHOT.TIF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const ChildResult result = RunSim({"-t300", c.argument});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, CrLfLines({
+                              "Digitising 640x320, non-interlaced (odd), signal 3 (B/w) ...",
+                              "Writing TIFF file '" + c.tiffName + "', 640x20 ...",
+                          }));
+  }
+  EXPECT_EQ(FilesIn(dir_),
+            (std::vector<std::string>{"Out/PIC.TIF", longDirectory + "/AAAAAAA\xC3\xA9.TIF",
+                                      "Shots/SHOT.TIF"}));
 }
 
 TEST_F(SimRunTest, RefusesBadOptionsAndSceneFilesWithStatus2) {
@@ -354,12 +384,12 @@ TEST_F(SimRunTest, HandsTheRestOfTheCommandLineToTheProgram) {
   unknownSwitch.insert(unknownSwitch.end(), testing::UsageLines().begin(),
                        testing::UsageLines().end());
   const ChildResult separated = RunSim({"--", "--stats"});
-  EXPECT_EQ(separated.status, 0);
+  EXPECT_EQ(separated.status, 1);
   EXPECT_EQ(separated.out, CrLfLines(unknownSwitch));
   EXPECT_EQ(separated.err, "");
 
   const ChildResult mixed = RunSim({"--stats", "-q", "--stats", "pic"});
-  EXPECT_EQ(mixed.status, 0);
+  EXPECT_EQ(mixed.status, 1);
   EXPECT_EQ(mixed.out, CrLfLines(unknownSwitch));
   EXPECT_EQ(mixed.err, "sim-stats: captures=0 passes=0 fields=0 virtual-us=0\n");
 

@@ -2,40 +2,39 @@
 
 #include <algorithm>
 
-#include "command_line.h"
+#include "platform/arguments.h"
 #include "platform/memory.h"
 
 namespace fotrix {
 
 namespace {
 
-constexpr size_t kDirectoryPartLength = 67;
-constexpr size_t kBaseNameLength = 8;
+constexpr size_t kOwnNameLength = 8;
 
 // Checks the cuts in the order that decides which single message is shown.
-bool CutsLeaveAnImage(const CaptureSettings& settings, bool& setupOk) {
+bool CutsLeaveAnImage(const CaptureSettings& settings, SetupState& setup) {
   const int frameHeight = settings.interlaced ? 640 : 320;
   const int outHeight = frameHeight - settings.skipTop - settings.skipBottom;
   if (outHeight <= 0) {
-    ReportUsageError("No output height left, lower -t/-b values", setupOk);
+    ReportUsageError("No output height left, lower -t/-b values", setup);
     return false;
   }
   const bool odd =
       (settings.skipTop % 2 != 0) || (settings.skipBottom % 2 != 0) || (outHeight % 2 != 0);
   if (settings.interlaced && odd) {
-    ReportUsageError("Resulting height, -t and -b values must be even for -i", setupOk);
+    ReportUsageError("Resulting height, -t and -b values must be even for -i", setup);
     return false;
   }
   const int outWidth = kLineStride - settings.skipLeft - settings.skipRight;
   if (outWidth <= 0) {
-    ReportUsageError("No output width left, lower -l/-r values", setupOk);
+    ReportUsageError("No output width left, lower -l/-r values", setup);
     return false;
   }
   // A negative cut would have the capture read lines the frame does not
   // have and the writer take bytes from outside the lines.
   if (settings.skipTop < 0 || settings.skipBottom < 0 || settings.skipLeft < 0 ||
       settings.skipRight < 0) {
-    ReportUsageError("Negative -t/-b/-l/-r values not allowed", setupOk);
+    ReportUsageError("Negative -t/-b/-l/-r values not allowed", setup);
     return false;
   }
   return true;
@@ -65,24 +64,22 @@ void AllocateCaptureBuffers(const CaptureGeometry& geometry, CaptureBuffers& buf
   for (int i = 0; i < blocks; ++i) buffers.slots[static_cast<size_t>(i)] = AllocateBlock();
 }
 
-std::string OutputFileName(std::string_view upperCasedArgument) {
-  const size_t lastSeparator = upperCasedArgument.find_last_of("\\:/");
-  const size_t baseStart = lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
-  const std::string_view directory = upperCasedArgument.substr(0, baseStart);
-  std::string_view base = upperCasedArgument.substr(baseStart);
-  base = base.substr(0, base.find('.'));
-  return std::string(directory.substr(0, kDirectoryPartLength)) +
-         std::string(base.substr(0, kBaseNameLength)) + ".TIF";
+std::string OutputFileName(std::string_view fileName) {
+  std::string name(fileName.substr(0, OwnNameStart(fileName)));
+  for (const char c : FirstCharacters(OwnName(fileName), kOwnNameLength)) {
+    name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return name + ".TIF";
 }
 
-bool PrepareCapture(const Arguments& arguments, RunRecords& run) {
-  bool setupOk = true;
-  if (!ParseCommandLine(arguments, run.settings, run.outputFileName, setupOk)) return false;
-  if (!CutsLeaveAnImage(run.settings, setupOk)) return false;
+SetupState PrepareCapture(const Arguments& arguments, RunRecords& run) {
+  SetupState setup = SetupState::Ok;
+  if (!ParseCommandLine(arguments, run.settings, run.outputFileName, setup)) return setup;
+  if (!CutsLeaveAnImage(run.settings, setup)) return setup;
   run.geometry = PlanGeometry(run.settings);
   AllocateCaptureBuffers(run.geometry, run.buffers);
   run.outputFileName = OutputFileName(run.outputFileName);
-  return true;
+  return setup;
 }
 
 }  // namespace fotrix

@@ -5,14 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "command_line.h"
 #include "fotrix/records.h"
 #include "platform/arguments.h"
 
 namespace fotrix {
 
-// True when the run can start; false after the usage text or an error report
-// has been written. No memory is taken unless every check passed.
-bool PrepareCapture(const Arguments& arguments, RunRecords& run);
+// Ok when the run can start; UsageShown or Rejected once the usage text or
+// an error report has been written. No memory is taken unless every check
+// passed.
+SetupState PrepareCapture(const Arguments& arguments, RunRecords& run);
 
 // The geometry for accepted settings (every value but the strip plan).
 CaptureGeometry PlanGeometry(const CaptureSettings& settings);
@@ -20,9 +22,10 @@ CaptureGeometry PlanGeometry(const CaptureSettings& settings);
 // The larger of bufferCount and four blocks, into slots 1, 2, 3, ...
 void AllocateCaptureBuffers(const CaptureGeometry& geometry, CaptureBuffers& buffers);
 
-// The TIFF file name from the upper-cased argument: directory part (up to
-// the last "\", ":" or "/", at most 67 characters), base name (up to the
-// first ".", at most 8 characters), then ".TIF".
-std::string OutputFileName(std::string_view upperCasedArgument);
+// The TIFF file name from the file name as typed: the directory part (up to
+// the last "\", ":" or "/") unchanged, then the own name (up to its first
+// ".") cut to 8 characters, whole UTF-8 characters, with a to z upper-cased,
+// then ".TIF".
+std::string OutputFileName(std::string_view fileName);
 
 }  // namespace fotrix

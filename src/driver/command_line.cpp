@@ -73,27 +73,23 @@ std::optional<int> ParseNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string UpperCased(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
-}
-
+// A word that begins with "/" and holds a further "/" is an absolute path,
+// not a switch: "/srv/shots/pic", but "/c" and "/t$1F".
 bool IsSwitch(std::string_view argument) {
-  return !argument.empty() && (argument.front() == '-' || argument.front() == '/');
+  if (argument.empty()) return false;
+  if (argument.front() == '-') return true;
+  return argument.front() == '/' && argument.find('/', 1) == std::string_view::npos;
 }
 
 // Acts on one switch argument by its letter.
-void ApplySwitch(std::string_view argument, CaptureSettings& settings, bool& setupOk) {
+void ApplySwitch(std::string_view argument, CaptureSettings& settings, SetupState& setup) {
   if (argument.size() < 2) {
-    ReportUsageError("Switch letter missing after '" + std::string(argument) + "'", setupOk);
+    ReportUsageError("Switch letter missing after '" + std::string(argument) + "'", setup);
     return;
   }
   const char letter = argument[1];
   switch (letter) {
-    case '?': ShowUsage(setupOk); break;
+    case '?': ShowUsage(setup); break;
     case 'q': settings.quiet = true; break;
     case 'v': settings.quiet = false; break;
     case 'i': settings.interlaced = true; break;
@@ -107,30 +103,43 @@ void ApplySwitch(std::string_view argument, CaptureSettings& settings, bool& set
     case 'l': ReadSwitchValue(argument, settings.skipLeft, kSkipValueLength); break;
     case 'r': ReadSwitchValue(argument, settings.skipRight, kSkipValueLength); break;
     case 's': ReadSwitchValue(argument, settings.signal, kSignalValueLength); break;
-    default: ReportUsageError("Unknown switch '" + std::string(1, letter) + "'", setupOk); break;
+    default: ReportUsageError("Unknown switch '" + std::string(1, letter) + "'", setup); break;
   }
 }
 
 }  // namespace
 
-bool ParseCommandLine(const Arguments& arguments, CaptureSettings& settings,
-                      std::string& outputFileName, bool& setupOk) {
+bool ParseCommandLine(const Arguments& arguments, CaptureSettings& settings, std::string& fileName,
+                      SetupState& setup) {
   settings = CaptureSettings{};
-  outputFileName.clear();
+  fileName.clear();
   const size_t n = arguments.size();
-  for (size_t i = 0; i < n && setupOk; ++i) {
+  for (size_t i = 0; i < n && setup == SetupState::Ok; ++i) {
     const std::string& argument = arguments[i];
     if (IsSwitch(argument)) {
-      ApplySwitch(argument, settings, setupOk);
+      ApplySwitch(argument, settings, setup);
     } else if (i == n - 1) {
-      outputFileName = UpperCased(argument);
+      fileName = argument;
     } else {
-      ReportUsageError("Trailing junk", setupOk);
+      ReportUsageError("Trailing junk", setup);
     }
   }
-  if (n == 0) ShowUsage(setupOk);
-  if (n > 0 && setupOk && outputFileName.empty()) ReportUsageError("Missing filename", setupOk);
-  return setupOk;
+  if (n == 0) ShowUsage(setup);
+  // A name with no own name ("out/", ".hidden") would write a hidden ".TIF".
+  if (n > 0 && setup == SetupState::Ok && OwnName(fileName).empty()) {
+    ReportUsageError("Missing filename", setup);
+  }
+  return setup == SetupState::Ok;
+}
+
+size_t OwnNameStart(std::string_view fileName) {
+  const size_t lastSeparator = fileName.find_last_of("\\:/");
+  return lastSeparator == std::string_view::npos ? 0 : lastSeparator + 1;
+}
+
+std::string_view OwnName(std::string_view fileName) {
+  const std::string_view own = fileName.substr(OwnNameStart(fileName));
+  return own.substr(0, own.find('.'));
 }
 
 void ReadSwitchValue(std::string_view argument, int16_t& target, size_t maxLength) {
@@ -139,15 +148,16 @@ void ReadSwitchValue(std::string_view argument, int16_t& target, size_t maxLengt
   target = static_cast<int16_t>(ParseNumber(valueText).value_or(0));
 }
 
-void ShowUsage(bool& setupOk) {
+void ShowUsage(SetupState& setup) {
   for (const std::string_view line : kUsageText) ConsoleWriteLine(line, sites::kUsageText);
-  setupOk = false;
+  setup = SetupState::UsageShown;
 }
 
-void ReportUsageError(std::string_view message, bool& setupOk) {
+void ReportUsageError(std::string_view message, SetupState& setup) {
   ConsoleWriteLine(std::string(message) + " !", sites::kUsageReport);
   ConsoleWriteLine("", sites::kUsageReport);
-  ShowUsage(setupOk);
+  ShowUsage(setup);
+  setup = SetupState::Rejected;
 }
 
 }  // namespace fotrix

@@ -54,7 +54,11 @@ void RunColour(RunRecords& run) {
 int RunFotrix(const Arguments& arguments) {
   try {
     RunRecords run;
-    if (!PrepareCapture(arguments, run)) return 0;
+    switch (PrepareCapture(arguments, run)) {
+      case SetupState::Ok: break;
+      case SetupState::UsageShown: return 0;
+      case SetupState::Rejected: return kRejectedStatus;
+    }
     if (run.settings.colour) {
       RunColour(run);
     } else {

@@ -16,7 +16,11 @@ constexpr std::array<std::string_view, 4> kSignalNames = {"Red)", "Green)", "Blu
 }  // namespace
 
 void Msg(const CaptureSettings& settings, std::string_view text) {
-  if (settings.quiet) return;
+  if (settings.quiet) {
+    // A quiet run meets a break where a run with messages would write.
+    if (UserBreakPending()) UserBreak();
+    return;
+  }
   if (text.empty()) {
     ConsoleWrite(kLineEnd, sites::kMsgLineEnd);
   } else {

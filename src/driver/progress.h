@@ -10,8 +10,9 @@
 
 namespace fotrix {
 
-// Nothing when quiet. Otherwise an empty text ends the current line and any
-// other text is written as it stands, with no line end.
+// Nothing when quiet but acting on a pending user break. Otherwise an empty
+// text ends the current line and any other text is written as it stands,
+// with no line end.
 void Msg(const CaptureSettings& settings, std::string_view text);
 
 // Decimal text with no leading zeros or blanks: 640 "640", -5 "-5".

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fotrix {
@@ -9,6 +10,11 @@ namespace fotrix {
 using Arguments = std::vector<std::string>;
 
 inline constexpr size_t kMaxTextLength = 255;
+
+// The first `count` characters of `text`. A character is a UTF-8 sequence
+// (a lead byte and the continuation bytes it announces); any other byte is
+// a character of its own, so a cut never splits a sequence.
+std::string_view FirstCharacters(std::string_view text, size_t count);
 
 // The host's arguments joined by blanks and split again at every character
 // with a code from 0 to 32, as a command line without quoting is. Empty

@@ -71,10 +71,10 @@ std::string ProgramOutputFile(const Arguments& program) {
   SetConsoleDescriptor(discard);
   CaptureSettings settings;
   std::string name;
-  bool setupOk = true;
+  SetupState setup = SetupState::Ok;
   bool accepted = false;
   try {
-    accepted = ParseCommandLine(program, settings, name, setupOk);
+    accepted = ParseCommandLine(program, settings, name, setup);
   } catch (const ProgramStop&) {
     accepted = false;
   }
