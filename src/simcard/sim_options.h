@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fotrix/version.h"
 #include "sim_card.h"
 
 namespace fotrix::sim {
@@ -13,7 +14,8 @@ struct SimOptions {
   const char* tracePath = nullptr;  // null: no trace
   bool realtime = false;
   bool stats = false;
-  bool help = false;  // --help: the help text, and no run
+  bool help = false;     // --help: the help text, and no run
+  bool version = false;  // --version: the version line, and no run
   Fault fault = Fault::None;
   int firstProgramArgument = 1;  // index into argv of the program's first word
 };
@@ -31,8 +33,12 @@ inline constexpr const char* kSimHelp =
     "  --fault KIND   no-card: every read gives 0xFF; no-signal: no field sync ever\n"
     "  --stats        at the end, on standard error:\n"
     "                 sim-stats: captures=C passes=P fields=N virtual-us=T\n"
+    "  --version      the version, and no run\n"
     "ARGS, from the first word without \"--\" or after a lone \"--\", are the\n"
     "program's command line, as fotrix takes it.\n";
+
+// What --version shows on standard output.
+inline constexpr const char* kSimVersion = "fotrix-sim (Fotrix) " FOTRIX_VERSION "\n";
 
 // Reads the options from argv[1] on. Each begins with "--"; the first word
 // that does not, or the word after a lone "--", begins the program's command
