@@ -7,7 +7,8 @@ build="$1"
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/fotrix bin/fotrix-sim share/man/man1/fotrix.1 share/man/man1/fotrix-sim.1; do
+for file in bin/fotrix bin/fotrix-sim share/man/man1/fotrix.1.gz share/man/man1/fotrix-sim.1.gz \
+            share/doc/fotrix/changelog.gz share/doc/fotrix/copyright; do
   [ -e "$prefix/$file" ] || { echo "missing after install: $file"; exit 1; }
 done
 mkdir "$prefix/work"

@@ -377,6 +377,18 @@ TEST_F(SimRunTest, ShowsItsHelpWithoutARun) {
   EXPECT_TRUE(FilesIn(dir_).empty());
 }
 
+// The version that --version gives is the one in the program's banner.
+TEST_F(SimRunTest, ShowsTheBannersVersionWithoutARun) {
+  const std::string banner = RunSim({"-?"}).out;
+  ASSERT_EQ(banner.substr(0, 7), "Fotrix ");
+  const std::string version = banner.substr(7, banner.find(' ', 7) - 7);
+  const ChildResult result = RunSim({"--version", "pic"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "fotrix-sim (Fotrix) " + version + "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(FilesIn(dir_).empty());
+}
+
 // The program's command line starts at the first word without "--", or
 // after a lone "--", and reaches the program untouched.
 TEST_F(SimRunTest, HandsTheRestOfTheCommandLineToTheProgram) {

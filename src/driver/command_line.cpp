@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "fotrix/version.h"
 #include "platform/code_locations.h"
 #include "platform/console.h"
 
@@ -14,7 +15,7 @@ constexpr size_t kSkipValueLength = 4;
 constexpr size_t kSignalValueLength = 1;
 
 constexpr std::array<std::string_view, 20> kUsageText = {
-    "Fotrix 1.00  22 Dec 2026  by the Fotrix developers",
+    "Fotrix " FOTRIX_VERSION "  22 Dec 2026  by the Fotrix developers",
     "Digitises images using the Malkoria PC video digitiser",
     "",
     "Usage : Fotrix [{-|/}<switch>...] <filename>",

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/main_sequence.h"
@@ -26,6 +27,11 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     const std::string text = std::string(fotrix::sim::kSimUsage) + "\n" + fotrix::sim::kSimHelp;
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    return 0;
+  }
+  if (options.version) {
+    const std::string_view text = fotrix::sim::kSimVersion;
     [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
     return 0;
   }

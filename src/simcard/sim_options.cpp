@@ -152,6 +152,8 @@ std::string ParseSimOptions(int argc, const char* const* argv, SimOptions& optio
       options.stats = true;
     } else if (word == "--help") {
       options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
     } else if (word == "--trace" || word == "--scene" || word == "--fault") {
       if (!hasValue) return std::string(word) + " needs a value";
       const char* value = argv[++i];

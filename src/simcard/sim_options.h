@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fotrix/version.h"
 #include "platform/arguments.h"
 #include "sim_card.h"
 
@@ -15,7 +16,8 @@ struct SimOptions {
   const char* tracePath = nullptr;  // null: no trace
   bool realtime = false;
   bool stats = false;
-  bool help = false;  // --help: the help text, and no run
+  bool help = false;     // --help: the help text, and no run
+  bool version = false;  // --version: the version line, and no run
   Fault fault = Fault::None;
   int64_t faultFrom = 0;         // @us=T: the virtual time it strikes
   int faultPass = 0;             // @pass=N: the pass it strikes at; 0: none
@@ -38,8 +40,12 @@ inline constexpr const char* kSimHelp =
     "                 --stats counts them); KIND@us=T: from virtual time T us\n"
     "  --stats        at the end, on standard error:\n"
     "                 sim-stats: captures=C passes=P fields=N virtual-us=T\n"
+    "  --version      the version, and no run\n"
     "ARGS, from the first word without \"--\" or after a lone \"--\", are the\n"
     "program's command line, as fotrix takes it.\n";
+
+// What --version shows on standard output.
+inline constexpr const char* kSimVersion = "fotrix-sim (Fotrix) " FOTRIX_VERSION "\n";
 
 // Reads the options from argv[1] on. Each begins with "--"; the first word
 // that does not, or the word after a lone "--", begins the program's command
