@@ -6,8 +6,9 @@
  * FIXTURE holds the TIFF header bytes and then the PLANES planes of
  * PLANE_BYTES bytes each (red, green, blue for three). One plane is a
  * greyscale run: header and plane go into OUTPUT. Three planes are a colour
- * run: each plane goes into its plane file, the three are read back,
- * interleaved behind the header into OUTPUT, and deleted.
+ * run: each plane goes into its plane file in one write, and the three are
+ * read back in chunks, interleaved behind the header into OUTPUT, and
+ * deleted.
  *
  * FLUSH says how OUTPUT is made durable:
  *   durable  written under a temporary name beside it (created exclusively,
@@ -25,6 +26,10 @@
 #include <unistd.h>
 
 static const char* const kPlaneNames[3] = {"VORPEX.RED", "VORPEX.GRN", "VORPEX.BLU"};
+
+/* Bytes of each plane per step of the merge: the fastest of the sizes tried
+ * here (16 KiB to 256 KiB, and whole planes read into memory). */
+enum { kChunk = 65536 };
 
 static void Fail(const char* what) {
   perror(what);
@@ -86,9 +91,6 @@ int main(int argc, char** argv) {
   const unsigned char* const header = fixture;
   const unsigned char* const pixels = fixture + headerBytes;
 
-  /* The file's bytes in one buffer: the header, then the pixels. */
-  const size_t fileBytes = headerBytes + planes * planeBytes;
-  unsigned char* image = NULL;
   if (planes == 3) {
     for (size_t p = 0; p < 3; ++p) {
       const int fd =
@@ -97,30 +99,7 @@ int main(int argc, char** argv) {
       WriteAll(fd, pixels + p * planeBytes, planeBytes);
       if (close(fd) != 0) Fail("close");
     }
-    unsigned char* const back = malloc(3 * planeBytes);
-    image = malloc(fileBytes);
-    if (back == NULL || image == NULL) Fail("malloc");
-    for (size_t p = 0; p < 3; ++p) {
-      const int fd = open(kPlaneNames[p], O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) Fail(kPlaneNames[p]);
-      ReadAll(fd, back + p * planeBytes, planeBytes);
-      if (close(fd) != 0) Fail("close");
-    }
-    memcpy(image, header, headerBytes);
-    const unsigned char* const red = back;
-    const unsigned char* const green = back + planeBytes;
-    const unsigned char* const blue = back + 2 * planeBytes;
-    unsigned char* const rgb = image + headerBytes;
-    for (size_t i = 0; i < planeBytes; ++i) {
-      rgb[3 * i] = red[i];
-      rgb[3 * i + 1] = green[i];
-      rgb[3 * i + 2] = blue[i];
-    }
-    for (size_t p = 0; p < 3; ++p) {
-      if (unlink(kPlaneNames[p]) != 0) Fail("unlink");
-    }
   }
-
   char temporary[4096];
   const char* target = output;
   int fd = -1;
@@ -136,10 +115,31 @@ int main(int argc, char** argv) {
     fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   }
   if (fd < 0) Fail(target);
+  WriteAll(fd, header, headerBytes);
   if (planes == 3) {
-    WriteAll(fd, image, fileBytes);
+    static unsigned char in[3][kChunk];
+    static unsigned char out[3 * kChunk];
+    int fds[3];
+    for (size_t p = 0; p < 3; ++p) {
+      fds[p] = open(kPlaneNames[p], O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fds[p] < 0) Fail(kPlaneNames[p]);
+    }
+    for (size_t done = 0; done < planeBytes;) {
+      const size_t n = planeBytes - done < kChunk ? planeBytes - done : kChunk;
+      for (size_t p = 0; p < 3; ++p) ReadAll(fds[p], in[p], n);
+      for (size_t i = 0; i < n; ++i) {
+        out[3 * i] = in[0][i];
+        out[3 * i + 1] = in[1][i];
+        out[3 * i + 2] = in[2][i];
+      }
+      WriteAll(fd, out, 3 * n);
+      done += n;
+    }
+    for (size_t p = 0; p < 3; ++p) {
+      if (close(fds[p]) != 0) Fail("close");
+      if (unlink(kPlaneNames[p]) != 0) Fail("unlink");
+    }
   } else {
-    WriteAll(fd, header, headerBytes);
     WriteAll(fd, pixels, planeBytes);
   }
   if (synced && fsync(fd) != 0) Fail("fsync");
