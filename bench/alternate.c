@@ -4,7 +4,9 @@
  *   fotrix_alternate RUNS WARMUP -- A [ARGS...] -- B [ARGS...]
  *
  * Runs WARMUP untimed pairs, then RUNS timed ones, and prints one line per
- * timed pair: A's and B's wall time, user and system time, in seconds.
+ * timed pair: A's and B's wall time in seconds. (The user and system times
+ * of a child are counted in whole clock ticks here, too coarse for runs of
+ * a few milliseconds.)
  * Each command runs without a shell, in the current directory, with its
  * standard output on /dev/null; one that fails stops the timing.
  */
@@ -13,22 +15,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 extern char** environ;
 
-struct Times {
-  double wall;
-  double user;
-  double system;
-};
-
-static double Seconds(struct timeval t) { return (double)t.tv_sec + (double)t.tv_usec * 1e-6; }
-
-static struct Times Run(char** command, const posix_spawn_file_actions_t* actions) {
+static double Run(char** command, const posix_spawn_file_actions_t* actions) {
   struct timespec start;
   struct timespec end;
   pid_t pid = 0;
@@ -39,9 +32,8 @@ static struct Times Run(char** command, const posix_spawn_file_actions_t* action
     exit(1);
   }
   int status = 0;
-  struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) != pid) {
-    perror("wait4");
+  if (waitpid(pid, &status, 0) != pid) {
+    perror("waitpid");
     exit(1);
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
@@ -49,11 +41,7 @@ static struct Times Run(char** command, const posix_spawn_file_actions_t* action
     fprintf(stderr, "fotrix_alternate: %s ended with status %d\n", command[0], status);
     exit(1);
   }
-  struct Times times;
-  times.wall = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) * 1e-9;
-  times.user = Seconds(usage.ru_utime);
-  times.system = Seconds(usage.ru_stime);
-  return times;
+  return (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) * 1e-9;
 }
 
 int main(int argc, char** argv) {
@@ -86,10 +74,9 @@ int main(int argc, char** argv) {
     Run(b, &actions);
   }
   for (long i = 0; i < runs; ++i) {
-    const struct Times ta = Run(a, &actions);
-    const struct Times tb = Run(b, &actions);
-    printf("%.9f %.6f %.6f %.9f %.6f %.6f\n", ta.wall, ta.user, ta.system, tb.wall, tb.user,
-           tb.system);
+    const double ta = Run(a, &actions);
+    const double tb = Run(b, &actions);
+    printf("%.9f %.9f\n", ta, tb);
   }
   posix_spawn_file_actions_destroy(&actions);
   return 0;

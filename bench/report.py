@@ -5,7 +5,7 @@ usage: report.py WORKDIR RESULTS.md
 
 WORKDIR holds benchmarks.json (Google Benchmark, aggregates only),
 pairs.txt (KEY|NAME A|NAME B lines) with a pairs-KEY.txt for each (one line
-per alternating pair: A's wall, user and system seconds, then B's),
+per alternating pair: A's and B's wall time in seconds),
 memory.txt (NAME=KB lines, one per run), machine.txt (KEY=VALUE lines) and
 the TIFF files whose pixels are compared.
 """
@@ -50,10 +50,10 @@ class Pairs:
         self.names = (name_a, name_b)
         rows = [[float(x) for x in line.split()]
                 for line in (work / f"pairs-{key}.txt").read_text().splitlines()]
-        self.a = [row[0:3] for row in rows]
-        self.b = [row[3:6] for row in rows]
-        self.ratios = [a[0] / b[0] for a, b in zip(self.a, self.b)]
-        self.differences = [a[0] - b[0] for a, b in zip(self.a, self.b)]
+        self.a = [row[0] for row in rows]
+        self.b = [row[1] for row in rows]
+        self.ratios = [a / b for a, b in zip(self.a, self.b)]
+        self.differences = [a - b for a, b in zip(self.a, self.b)]
 
     def ratio(self):
         return statistics.median(self.ratios)
@@ -62,8 +62,8 @@ class Pairs:
         return (f"{min(self.ratios):.2f} / {statistics.median(self.ratios):.2f} / "
                 f"{max(self.ratios):.2f}×")
 
-    def median(self, side, column=0):
-        return statistics.median(row[column] for row in (self.a if side == 0 else self.b))
+    def median(self, side):
+        return statistics.median(self.a if side == 0 else self.b)
 
 
 def read_comparisons(work):
@@ -232,8 +232,8 @@ def main():
         "- The floor (`bench/floor.c`, a static C program): the same files from a fixture",
         "  of the TIFF header bytes and the planes that fotrix-sim wrote (checked byte for",
         "  byte against fotrix-sim's file): for colour, the three plane files written in",
-        "  one write each, read back, interleaved and deleted; then the TIFF file made",
-        "  durable as the program makes it.",
+        "  one write each, read back in chunks, interleaved and deleted; then the TIFF",
+        "  file, flushed as the program flushes it.",
         *flush_lines(machine["flush"]),
         "- Flush: the colour floor with its TIFF file made durable, or written in place",
         "  and fsync'd, against the same floor without a flush; the cost is the median of",
@@ -259,14 +259,14 @@ def main():
         "",
         f"## Whole programs ({machine['runs']} alternating pairs each)",
         "",
-        "| Comparison | Command | Median | User | System |",
+        "| Comparison | Command | Min | Median | Max |",
         "|---|---|---|---|---|",
     ]
     for key, pairs in comparisons.items():
         for side, name in enumerate(pairs.names):
-            lines.append(f"| {key} | {name} | {pairs.median(side) * 1000:.2f} ms | "
-                         f"{pairs.median(side, 1) * 1000:.2f} ms | "
-                         f"{pairs.median(side, 2) * 1000:.2f} ms |")
+            walls = [wall * 1000 for wall in (pairs.a if side == 0 else pairs.b)]
+            lines.append(f"| {key} | {name} | {min(walls):.2f} ms | "
+                         f"{statistics.median(walls):.2f} ms | {max(walls):.2f} ms |")
     lines += ["", "## Peak memory", "", "| Program | Maximum resident set |", "|---|---|"]
     for name, kb in peak.items():
         lines.append(f"| {name} | {kb / 1024:.2f} MiB |")
