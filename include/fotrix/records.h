@@ -46,7 +46,7 @@ struct CaptureGeometry {
 inline constexpr int16_t kLineStride = 640;
 inline constexpr int32_t kBlockBytes = 32768;
 inline constexpr int kBufferSlots = 32;
-inline constexpr int kMinimumBlocks = 4;  // the colour merge works in blocks 1 to 4
+inline constexpr int kMinimumBlocks = 4;  // room for the colour merge's chunks
 
 // Slots are numbered from 1; an empty slot holds no block. The blocks lie
 // one after the other in `storage` and live as long as the record, which is
