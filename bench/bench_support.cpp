@@ -224,11 +224,12 @@ bool WriteMergeFloor(const std::string& name, Picture& picture) {
     planes[signal] = ::open(std::string(PlaneFileNames[signal]).c_str(), O_RDWR | O_CLOEXEC);
     if (planes[signal] < 0) return false;
   }
-  // One chunk of each plane side by side in the block the merge writes
-  // from, so that a chunk goes out in one write, as the merge's does.
-  uint8_t* const block = Block(picture.run.buffers, 4);
+  // One chunk of each plane side by side in the buffers, so that a chunk
+  // goes out in one write, as the merge's does.
+  uint8_t* const block = Block(picture.run.buffers, 1);
+  const size_t chunk = MergeChunkBytes(picture.run.buffers);
   for (size_t left = picture.planes[0].size(); done && left > 0;) {
-    const size_t count = std::min(left, static_cast<size_t>(MergeChunkBytes));
+    const size_t count = std::min(left, chunk);
     done = ReadAll(planes[0], block, count) && ReadAll(planes[1], block + count, count) &&
            ReadAll(planes[2], block + 2 * count, count) && WriteAll(tiffFd, block, 3 * count);
     left -= count;

@@ -107,7 +107,7 @@ void Libtiff(benchmark::State& state, Picture& picture) {
 // per buffer for a greyscale file, the merge's chunks for a colour one.
 void Floor(benchmark::State& state, Picture& picture) {
   const std::vector<size_t> pieces =
-      picture.run.settings.colour ? std::vector<size_t>{3 * static_cast<size_t>(MergeChunkBytes)}
+      picture.run.settings.colour ? std::vector<size_t>{3 * MergeChunkBytes(picture.run.buffers)}
                                   : BufferWriteSizes(picture.run.geometry);
   for (auto _ : state) {
     RemoveFile(kTiffName);

@@ -4,8 +4,10 @@
 usage: report.py WORKDIR RESULTS.md
 
 WORKDIR holds benchmarks.json (Google Benchmark, aggregates only),
-programs.json (hyperfine), memory.txt (NAME=KB lines, one per run),
-machine.txt (KEY=VALUE lines) and the TIFF files whose pixels are compared.
+pairs.txt (KEY|NAME A|NAME B lines) with a pairs-KEY.txt for each (one line
+per alternating pair: A's and B's wall time in seconds),
+memory.txt (NAME=KB lines, one per run), machine.txt (KEY=VALUE lines) and
+the TIFF files whose pixels are compared.
 """
 
 import json
@@ -41,6 +43,47 @@ def benchmark_medians(path):
     return medians, spreads
 
 
+class Pairs:
+    """One comparison: the two commands' times, run by run in alternation."""
+
+    def __init__(self, work, key, name_a, name_b):
+        self.names = (name_a, name_b)
+        rows = [[float(x) for x in line.split()]
+                for line in (work / f"pairs-{key}.txt").read_text().splitlines()]
+        self.a = [row[0] for row in rows]
+        self.b = [row[1] for row in rows]
+        self.ratios = [a / b for a, b in zip(self.a, self.b)]
+        self.differences = [a - b for a, b in zip(self.a, self.b)]
+
+    def ratio(self):
+        return statistics.median(self.ratios)
+
+    def spread(self):
+        return (f"{min(self.ratios):.2f} / {statistics.median(self.ratios):.2f} / "
+                f"{max(self.ratios):.2f}×")
+
+    def median(self, side):
+        return statistics.median(self.a if side == 0 else self.b)
+
+
+def read_comparisons(work):
+    comparisons = {}
+    for line in (work / "pairs.txt").read_text().splitlines():
+        key, name_a, name_b = line.split("|")
+        comparisons[key] = Pairs(work, key, name_a, name_b)
+    return comparisons
+
+
+def flush_lines(flush):
+    if flush == "durable":
+        return ["- The program replaces its TIFF file by a rename, so the floor writes a",
+                "  temporary file beside it (created exclusively, never through a link),",
+                "  fsyncs it, renames it over the final name and fsyncs the directory; the",
+                "  whole-run figures include that flush."]
+    return ["- The program writes its TIFF file in place (it kept its inode from one run",
+            "  to the next), so the floor writes in place without a flush too."]
+
+
 def same_pixels(ours, theirs):
     with Image.open(ours) as a, Image.open(theirs) as b:
         return a.mode == b.mode and a.size == b.size and a.tobytes() == b.tobytes()
@@ -56,15 +99,15 @@ def main():
     work, results = Path(sys.argv[1]), Path(sys.argv[2])
     machine = dict(read_pairs(work / "machine.txt"))
     bench, spread = benchmark_medians(work / "benchmarks.json")
-    programs = {r["command"]: r for r in json.loads((work / "programs.json").read_text())["results"]}
+    comparisons = read_comparisons(work)
     memory = {}
     for name, kb in read_pairs(work / "memory.txt"):
         memory.setdefault(name, []).append(int(kb))
     peak = {name: statistics.median(values) for name, values in memory.items()}
 
     checks = {
-        "grey": same_pixels(work / "grey-copy-source", work / "IM-GREY.TIF"),
-        "colour": same_pixels(work / "colour-copy-source", work / "IM-COLOUR.TIF"),
+        "grey": same_pixels(work / "grey-reference.TIF", work / "IM-GREY.TIF"),
+        "colour": same_pixels(work / "colour-reference.TIF", work / "IM-COLOUR.TIF"),
     }
     if not all(checks.values()):
         sys.exit(f"report: ImageMagick's files do not hold fotrix's pixels: {checks}")
@@ -104,34 +147,44 @@ def main():
               share < 0.01)
         ratio(f"{title}: host time per sample", f"{entry['ns_per_sample']:.1f} ns", "", "")
 
-    def program_ratio(measure, ours, against, limit=None):
-        a, b = programs[ours]["median"], programs[against]["median"]
-        value = a / b
-        ratio(measure, f"{a * 1000:.2f} ms", f"{against} {b * 1000:.2f} ms", f"{value:.2f}×",
-              f"< {limit}×" if limit else None, None if limit is None else value < limit)
+    def pair_ratio(measure, key, limit=None):
+        pairs = comparisons[key]
+        value = pairs.ratio()
+        ratio(measure, f"{pairs.median(0) * 1000:.2f} ms",
+              f"{pairs.names[1]} {pairs.median(1) * 1000:.2f} ms", pairs.spread(),
+              f"≤ {limit}×" if limit else None, None if limit is None else value <= limit)
 
-    program_ratio("Whole run, grey", "fotrix-sim -q pic", "ImageMagick grey")
-    program_ratio("Whole run, grey", "fotrix-sim -q pic", "cp grey")
-    program_ratio("Whole run, colour interlaced", "fotrix-sim -q -c -i pic", "ImageMagick colour", 0.5)
-    program_ratio("Whole run, colour interlaced", "fotrix-sim -q -c -i pic", "cp colour")
-    program_ratio("Whole run, colour interlaced", "fotrix-sim -q -c -i pic", "empty C++ program")
-    # How much of the run the three captures through the simulated card take.
-    captures = 3 * bench["Capture/interlaced640x640/fotrix"]["us"] / 1000
-    whole = programs["fotrix-sim -q -c -i pic"]["median"] * 1000
-    imagemagick = programs["ImageMagick colour"]["median"] * 1000
-    ratio("Whole run, colour interlaced, less its three captures (estimate)",
-          f"{whole - captures:.2f} ms", f"ImageMagick colour {imagemagick:.2f} ms",
-          f"{(whole - captures) / imagemagick:.2f}×")
+    floor_flush = "durable" if machine["flush"] == "durable" else "not flushed"
+    pair_ratio(f"Whole run, colour interlaced (floor's TIFF {floor_flush})", "colour", 1.25)
+    pair_ratio(f"Whole run, grey (floor's TIFF {floor_flush})", "grey", 1.5)
+    if "colour-unflushed" in comparisons:
+        pair_ratio("Whole run, colour interlaced, against the floor without its flush",
+                   "colour-unflushed")
+    for key, measure in (("flush-durable", "Flush of the colour TIFF file: temporary file, "
+                          "fsync, rename, directory fsync"),
+                         ("flush-fsync", "Plain fsync of the same bytes, written in place")):
+        pairs = comparisons[key]
+        ratio(measure, f"+{statistics.median(pairs.differences) * 1000:.2f} ms",
+              f"{pairs.names[1]} {pairs.median(1) * 1000:.2f} ms", pairs.spread())
+    pair_ratio("Durable replacement against a plain fsync in place", "flush-both")
+    pair_ratio("Whole run, colour interlaced", "magick-colour")
+    pair_ratio("Whole run, grey", "magick-grey")
+    pair_ratio("ImageMagick's start-up: a 1x1 picture against 640x640", "magick-start")
+    pair_ratio("Whole run, colour interlaced", "empty")
 
-    extra = (peak["fotrix-sim -q -c -i pic"] - peak["empty C++ program"]) / 1024
-    ratio("Peak memory, fotrix-sim -q -c -i pic", f"{peak['fotrix-sim -q -c -i pic'] / 1024:.2f} MiB",
-          f"empty C++ program {peak['empty C++ program'] / 1024:.2f} MiB", f"+{extra:.2f} MiB",
-          "< +4 MiB", extra < 4)
-    loaded = (peak["fotrix-sim -q -c -i pic"] - peak["fotrix-sim --help"]) / 1024
-    ratio("Peak memory, the colour run's own", f"+{loaded:.2f} MiB",
+    colour_peak = peak["fotrix-sim -q -c -i pic"]
+    for baseline, target in (("empty C++ program, shared C++ runtime", 4),
+                             ("empty C++ program", None)):
+        extra = (colour_peak - peak[baseline]) / 1024
+        ratio("Peak memory, fotrix-sim -q -c -i pic", f"{colour_peak / 1024:.2f} MiB",
+              f"{baseline} {peak[baseline] / 1024:.2f} MiB", f"{extra:+.2f} MiB",
+              f"< +{target} MiB" if target else None, None if target is None else extra < target)
+    loaded = (colour_peak - peak["fotrix-sim --help"]) / 1024
+    ratio("Peak memory, the colour run's own", f"{loaded:+.2f} MiB",
           f"fotrix-sim --help {peak['fotrix-sim --help'] / 1024:.2f} MiB", "", "")
 
-    table = ["| Measure | Fotrix | Against | Ratio | Target | Met |", "|---|---|---|---|---|---|"]
+    table = ["| Measure | Fotrix | Against | Ratio (min / median / max) | Target | Met |",
+             "|---|---|---|---|---|---|"]
     for measure, ours, against, value, target, met in rows:
         mark = "" if met is None else ("yes" if met else "**no**")
         table.append(f"| {measure} | {ours} | {against} | {value} | {target} | {mark} |")
@@ -148,7 +201,7 @@ def main():
         f"- Kernel: {machine['kernel']}",
         f"- Compiler: {machine['compiler']}, release flags `{machine['flags']}`",
         f"- Files written to: {machine['filesystem']}",
-        f"- libtiff {machine['libtiff']}, ImageMagick {machine['imagemagick']}, {machine['hyperfine']}",
+        f"- libtiff {machine['libtiff']}, ImageMagick {machine['imagemagick']}",
         f"- Fotrix commit {machine['commit']}, {machine['date']}",
         "",
         "## Ratios",
@@ -171,11 +224,27 @@ def main():
         "  them in the same chunks and writing each chunk's bytes without the interleave.",
         "- Capture: one `Digitise` through the simulated card, host time against the card's",
         "  virtual time.",
-        "- Whole runs: hyperfine medians, no shell; ImageMagick converts the raw pixels that",
-        "  fotrix-sim captured (its files were checked to hold the same pixels); `cp` copies",
-        "  a file of the size of fotrix-sim's TIFF file.",
-        "- Peak memory: maximum resident set size from `/usr/bin/time -v`, median of 5 runs;",
-        "  `fotrix-sim --help` loads the same libraries and stops before the run.",
+        "- Whole runs: each comparison on its own, its two commands run in alternation",
+        "  (A B A B ...) by `fotrix_alternate`, no shell, output to /dev/null; the ratio",
+        "  is that of each pair's wall times, given as min / median / max over the pairs,",
+        "  and a goal is met when the median is within it. The times beside it are each",
+        "  command's median.",
+        "- The floor (`bench/floor.c`, a static C program): the same files from a fixture",
+        "  of the TIFF header bytes and the planes that fotrix-sim wrote (checked byte for",
+        "  byte against fotrix-sim's file): for colour, the three plane files written in",
+        "  one write each, read back in chunks, interleaved and deleted; then the TIFF",
+        "  file, flushed as the program flushes it.",
+        *flush_lines(machine["flush"]),
+        "- Flush: the colour floor with its TIFF file made durable, or written in place",
+        "  and fsync'd, against the same floor without a flush; the cost is the median of",
+        "  the pairs' differences.",
+        "- ImageMagick converts the raw pixels that fotrix-sim captured (its files were",
+        "  checked to hold the same pixels). Its time is mostly its start-up: the 1x1",
+        "  row converts a picture of one pixel.",
+        "- Peak memory: maximum resident set size from `/usr/bin/time -v`, median of 5",
+        "  runs, against two empty programs: the plain one needs no C++ runtime and loads",
+        "  none; the other loads the shared C++ runtime, as any dynamically linked C++",
+        "  program does. `fotrix-sim --help` stops before the run.",
         "",
         f"## Benchmarks (median of {machine['repetitions']} repetitions)",
         "",
@@ -188,15 +257,16 @@ def main():
                      f"{'' if cv is None else f'{cv * 100:.1f} %'} |")
     lines += [
         "",
-        f"## Whole programs ({machine['runs']} runs each)",
+        f"## Whole programs ({machine['runs']} alternating pairs each)",
         "",
-        "| Command | Median | Mean ± σ | User | System |",
+        "| Comparison | Command | Min | Median | Max |",
         "|---|---|---|---|---|",
     ]
-    for name, r in programs.items():
-        lines.append(f"| {name} | {r['median'] * 1000:.2f} ms | {r['mean'] * 1000:.2f} ± "
-                     f"{r['stddev'] * 1000:.2f} ms | {r['user'] * 1000:.2f} ms | "
-                     f"{r['system'] * 1000:.2f} ms |")
+    for key, pairs in comparisons.items():
+        for side, name in enumerate(pairs.names):
+            walls = [wall * 1000 for wall in (pairs.a if side == 0 else pairs.b)]
+            lines.append(f"| {key} | {name} | {min(walls):.2f} ms | "
+                         f"{statistics.median(walls):.2f} ms | {max(walls):.2f} ms |")
     lines += ["", "## Peak memory", "", "| Program | Maximum resident set |", "|---|---|"]
     for name, kb in peak.items():
         lines.append(f"| {name} | {kb / 1024:.2f} MiB |")

@@ -17,7 +17,9 @@ using namespace fotrix::testing;
 namespace fs = std::filesystem;
 
 constexpr Cuts kFullFrame{true, 0, 0, 0, 0};
-constexpr Cuts k254x43{false, 200, 77, 300, 86};  // planes of exactly one chunk
+constexpr Cuts kFullField{false, 0, 0, 0, 0};
+constexpr Cuts k254x43{false, 200, 77, 300, 86};
+constexpr Cuts k240x91{false, 100, 129, 200, 200};  // planes of exactly one chunk
 constexpr Cuts k100x20{false, 150, 150, 270, 270};
 
 size_t PlaneBytes(const RunRecords& run) {
@@ -40,15 +42,19 @@ TEST_F(ColourMergeTest, MergesInChunksAndDeletesThePlaneFiles) {
     size_t headerBytes;
     std::vector<size_t> mergeWrites;
   };
+  // A chunk is a sixth of the buffers, in whole groups of 16 bytes: 13
+  // buffers of 32768 bytes give 70992 bytes of each plane, 7 give 38224,
+  // the 4 of a small picture 21840.
+  const auto chunks = [](size_t count, size_t chunk, size_t last) {
+    std::vector<size_t> writes(count, 3 * chunk);
+    writes.push_back(3 * last);
+    return writes;
+  };
   const Case cases[] = {
-      // 37 chunks of 10922 bytes per plane and a last one of 5486.
-      {"640x640", kFullFrame, 1192,
-       [] {
-         std::vector<size_t> writes(37, 32766);
-         writes.push_back(size_t{3} * 5486);
-         return writes;
-       }()},
-      // The end-of-file test ends it after the full chunk: no empty chunk.
+      {"640x640", kFullFrame, 1192, chunks(5, 70992, 54640)},
+      {"640x320", kFullField, 0, chunks(5, 38224, 13680)},
+      // The last chunk ends the loop when it fills the plane: no empty one.
+      {"240x91", k240x91, 0, {65520}},
       {"254x43", k254x43, 0, {32766}},
       {"100x20", k100x20, 0, {6000}},
   };
@@ -127,7 +133,8 @@ TEST_F(ColourMergeTest, ReadOnlyPlaneFileIs5AndLeavesThePlaneFiles) {
 }
 
 // Planes that are not all outWidth x outHeight bytes long stop the merge
-// before it writes a chunk it cannot fill from all three, and stay on disk.
+// before it writes a chunk it cannot fill from all three, or after the
+// picture where one goes on beyond it, and stay on disk.
 TEST_F(ColourMergeTest, UnequalPlaneFilesAre100AndStayInPlace) {
   struct Case {
     const char* name;
@@ -137,10 +144,12 @@ TEST_F(ColourMergeTest, UnequalPlaneFilesAre100AndStayInPlace) {
   };
   const Case cases[] = {
       {"green one byte short", k254x43, {0, -1, 0}, 0},
-      {"red one byte long, in the short chunk", k100x20, {1, 0, 0}, 0},
-      {"blue one byte long behind a full chunk", k254x43, {0, 0, 1}, 32766},
-      {"all three one byte short", k100x20, {-1, -1, -1}, size_t{3} * 1999},
-      {"all three a chunk too long", k254x43, {10922, 10922, 10922}, 32766},
+      {"blue one byte short in the last chunk", kFullFrame, {0, 0, -1}, size_t{3} * 5 * 70992},
+      {"all three one byte short", k100x20, {-1, -1, -1}, 0},
+      {"red one byte long", k100x20, {1, 0, 0}, 6000},
+      {"green one byte long", k100x20, {0, 1, 0}, 6000},
+      {"blue one byte long behind a full chunk", k240x91, {0, 0, 1}, 65520},
+      {"all three a chunk too long", k254x43, {21840, 21840, 21840}, 32766},
       {"all three one byte long", k254x43, {1, 1, 1}, 32766},
   };
   for (const Case& c : cases) {
@@ -182,7 +191,7 @@ TEST_F(FullDiskTest, MergeWithoutRoomIs101AndThePlaneFilesStay) {
   const Stop stop = StopOf([&] { WriteColour(run, "FULL\\PIC.TIF"); });
   EXPECT_EQ(stop.status, 101);
   EXPECT_EQ(stop.console, "Runtime error 101 at 0006:0007.\r\n");
-  // 712 header bytes and one chunk fit, the second chunk only in part.
+  // 712 header bytes and the first chunk in part fit.
   const std::string file = ReadFileBytes("FULL/PIC.TIF");
   EXPECT_EQ(file.size(), kRoom);
   EXPECT_TRUE(SameBytes(std::string_view(file).substr(712),

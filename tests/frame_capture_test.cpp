@@ -149,7 +149,7 @@ class FrameCaptureTest : public testing::SimCardTest {
       AllocateCaptureBuffers(PlanGeometry(whole), buffers_);  // 13 blocks
     }
     for (const auto& slot : buffers_.slots) {
-      if (slot) std::memset(slot.get(), fill, kBlockBytes);
+      if (slot) std::memset(slot, fill, kBlockBytes);
     }
     SetUp();
     card().keepLog = watched;

@@ -46,17 +46,19 @@ struct CaptureGeometry {
 inline constexpr int16_t kLineStride = 640;
 inline constexpr int32_t kBlockBytes = 32768;
 inline constexpr int kBufferSlots = 32;
-inline constexpr int kMinimumBlocks = 4;  // the colour merge works in blocks 1 to 4
+inline constexpr int kMinimumBlocks = 4;  // room for the colour merge's chunks
 
-// Slots are numbered from 1; an empty slot holds no block. The blocks live as
-// long as the record, which is the whole run.
+// Slots are numbered from 1; an empty slot holds no block. The blocks lie
+// one after the other in `storage` and live as long as the record, which is
+// the whole run.
 struct CaptureBuffers {
-  std::array<std::unique_ptr<uint8_t[]>, kBufferSlots> slots;
+  std::unique_ptr<uint8_t[]> storage;
+  std::array<uint8_t*, kBufferSlots> slots{};
 };
 
 // Block `number` (1 to 32) of the buffers; null for an empty slot.
 inline uint8_t* Block(CaptureBuffers& buffers, int number) {
-  return buffers.slots[static_cast<size_t>(number - 1)].get();
+  return buffers.slots[static_cast<size_t>(number - 1)];
 }
 
 enum class WriteMode : int16_t { TiffGrey = 1, RawPlane = 2, TiffColour = 3 };

@@ -61,7 +61,11 @@ CaptureGeometry PlanGeometry(const CaptureSettings& settings) {
 
 void AllocateCaptureBuffers(const CaptureGeometry& geometry, CaptureBuffers& buffers) {
   const int blocks = std::max<int>(geometry.bufferCount, kMinimumBlocks);
-  for (int i = 0; i < blocks; ++i) buffers.slots[static_cast<size_t>(i)] = AllocateBlock();
+  buffers.slots = {};
+  buffers.storage = AllocateBlocks(blocks);
+  for (int i = 0; i < blocks; ++i) {
+    buffers.slots[static_cast<size_t>(i)] = buffers.storage.get() + i * ptrdiff_t{kBlockBytes};
+  }
 }
 
 std::string OutputFileName(std::string_view fileName) {

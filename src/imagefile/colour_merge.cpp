@@ -1,5 +1,6 @@
 #include "colour_merge.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -10,8 +11,6 @@
 namespace fotrix {
 
 namespace {
-
-constexpr size_t kChunk = static_cast<size_t>(MergeChunkBytes);
 
 std::string_view PlaneFileName(int signal) { return PlaneFileNames[static_cast<size_t>(signal)]; }
 
@@ -98,37 +97,40 @@ void Interleave(const uint8_t* red, const uint8_t* green, const uint8_t* blue, s
 
 }  // namespace
 
+size_t MergeChunkBytes(const CaptureBuffers& buffers) {
+  size_t blocks = 0;
+  while (blocks < buffers.slots.size() && buffers.slots[blocks] != nullptr) ++blocks;
+  constexpr size_t kGroup = 16;
+  return blocks * static_cast<size_t>(kBlockBytes) / 6 / kGroup * kGroup;
+}
+
 void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBuffers& buffers) {
   const FileHandle red = OpenExistingFile(PlaneFileName(0), sites::kMergeOpenRed);
   const FileHandle green = OpenExistingFile(PlaneFileName(1), sites::kMergeOpenGreen);
   const FileHandle blue = OpenExistingFile(PlaneFileName(2), sites::kMergeOpenBlue);
+  const size_t chunk = MergeChunkBytes(buffers);
   uint8_t* const redBytes = Block(buffers, 1);
-  uint8_t* const greenBytes = Block(buffers, 2);
-  uint8_t* const blueBytes = Block(buffers, 3);
-  uint8_t* const rgbBytes = Block(buffers, 4);
+  uint8_t* const greenBytes = redBytes + chunk;
+  uint8_t* const blueBytes = greenBytes + chunk;
+  uint8_t* const rgbBytes = blueBytes + chunk;
 
   // Planes of unequal length would give pixels from stale buffer bytes and
-  // pixel data that does not match the header, so each chunk must come in
-  // equal parts and the planes must hold exactly the picture.
+  // pixel data that does not match the header, so every chunk must come
+  // whole from all three and each plane must end with the picture.
   const size_t planeBytes =
       static_cast<size_t>(geometry.outWidth) * static_cast<size_t>(geometry.outHeight);
-  size_t merged = 0;
-  for (;;) {
-    const size_t count = ReadFile(red, redBytes, kChunk, sites::kMergeReadRed);
-    const size_t greenCount = ReadFile(green, greenBytes, kChunk, sites::kMergeReadGreen);
-    const size_t blueCount = ReadFile(blue, blueBytes, kChunk, sites::kMergeReadBlue);
-    if (greenCount != count || blueCount != count || merged + count > planeBytes) {
+  for (size_t merged = 0; merged < planeBytes;) {
+    const size_t count = std::min(chunk, planeBytes - merged);
+    if (ReadFile(red, redBytes, count, sites::kMergeReadRed) != count ||
+        ReadFile(green, greenBytes, count, sites::kMergeReadGreen) != count ||
+        ReadFile(blue, blueBytes, count, sites::kMergeReadBlue) != count) {
       RuntimeError(kErrorShortRead, sites::kMergeUnequalPlanes);
     }
     Interleave(redBytes, greenBytes, blueBytes, count, rgbBytes);
     WriteFile(tiff, rgbBytes, 3 * count, sites::kMergeWrite);
     merged += count;
-    if (count < kChunk) break;
-    if (AtEndOfFile(red, sites::kMergeEndOfFile)) break;
   }
-  // Only red's end is tested in the loop; a longer green or blue file would
-  // go unnoticed after a full last chunk.
-  if (merged != planeBytes || !AtEndOfFile(green, sites::kMergeEndOfFile) ||
+  if (!AtEndOfFile(red, sites::kMergeEndOfFile) || !AtEndOfFile(green, sites::kMergeEndOfFile) ||
       !AtEndOfFile(blue, sites::kMergeEndOfFile)) {
     RuntimeError(kErrorShortRead, sites::kMergeUnequalPlanes);
   }

@@ -2,6 +2,7 @@
 // into the RGB pixel data of the TIFF file, then deleted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fotrix/records.h"
@@ -9,12 +10,14 @@
 
 namespace fotrix {
 
-// Bytes read from each plane file per chunk; the interleaved chunk,
-// 3 x 10922 = 32766 bytes, fits one capture buffer.
-inline constexpr int16_t MergeChunkBytes = 10922;
+// Bytes read from each plane file per chunk: a sixth of the capture
+// buffers, in whole groups of 16, as the buffers lie one after the other
+// and the merge works in all of them (one chunk of each plane and the
+// interleaved chunk). At least 21840 bytes, as there are 4 buffers or more.
+size_t MergeChunkBytes(const CaptureBuffers& buffers);
 
 // Appends the pixel data to `tiff`, which stands right behind its header,
-// working in capture buffers 1 to 4. Plane files whose lengths differ from
+// working in the capture buffers. Plane files whose lengths differ from
 // each other or from outWidth x outHeight stop the run with runtime error
 // 100 and stay in place.
 void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBuffers& buffers);

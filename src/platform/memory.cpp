@@ -1,5 +1,6 @@
 #include "memory.h"
 
+#include <cstddef>
 #include <new>
 
 #include "code_locations.h"
@@ -7,10 +8,11 @@
 
 namespace fotrix {
 
-std::unique_ptr<uint8_t[]> AllocateBlock() {
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockBytes]);
-  if (!block) RuntimeError(kErrorOutOfMemory, sites::kAllocateBlock);
-  return block;
+std::unique_ptr<uint8_t[]> AllocateBlocks(int count) {
+  const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(kBlockBytes);
+  std::unique_ptr<uint8_t[]> blocks(new (std::nothrow) uint8_t[bytes]);
+  if (!blocks) RuntimeError(kErrorOutOfMemory, sites::kAllocateBlock);
+  return blocks;
 }
 
 }  // namespace fotrix

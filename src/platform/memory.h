@@ -6,7 +6,8 @@
 
 namespace fotrix {
 
-// One block of kBlockBytes bytes; a failed allocation is runtime error 203.
-std::unique_ptr<uint8_t[]> AllocateBlock();
+// `count` blocks of kBlockBytes bytes, one after the other in one
+// allocation; a failed allocation is runtime error 203.
+std::unique_ptr<uint8_t[]> AllocateBlocks(int count);
 
 }  // namespace fotrix
