@@ -7,10 +7,10 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -363,6 +363,19 @@ TEST_F(SimRunTest, HandsTheRestOfTheCommandLineToTheProgram) {
   EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"PIC.TIF"}));
 }
 
+// "<time> 300|301 R|W <two hex digits> M|-", as the trace writes a line.
+bool IsTraceLine(const std::string& line) {
+  const size_t space = line.find(' ');
+  if (space == 0 || space == std::string::npos || line.size() != space + 11) return false;
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto isHex = [&](char c) { return isDigit(c) || (c >= 'A' && c <= 'F'); };
+  const std::string tail = line.substr(space);
+  return std::all_of(line.begin(), line.begin() + static_cast<long>(space), isDigit) &&
+         tail.starts_with(" 30") && (tail[3] == '0' || tail[3] == '1') && tail[4] == ' ' &&
+         (tail[5] == 'R' || tail[5] == 'W') && tail[6] == ' ' && isHex(tail[7]) && isHex(tail[8]) &&
+         tail[9] == ' ' && (tail[10] == 'M' || tail[10] == '-');
+}
+
 // One line per access; the first passes are worked out from the card's
 // timing: the handshake in field 5 (even) is rejected, field 6 (odd) taken.
 TEST_F(SimRunTest, TracesEveryPortAccess) {
@@ -380,10 +393,9 @@ TEST_F(SimRunTest, TracesEveryPortAccess) {
   };
   ASSERT_GT(lines.size(), opening.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 20), opening);
-  const std::regex form("[0-9]+ 30[01] [RW] [0-9A-F]{2} [M-]");
   size_t reads = 0;
   for (const std::string& line : lines) {
-    EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_TRUE(IsTraceLine(line)) << line;
     if (line.find(" 300 R ") != std::string::npos) ++reads;
   }
   EXPECT_EQ(reads, 64U * 2 * 10) << "two lines of ten samples in each of 64 passes";
