@@ -3,6 +3,7 @@
 // libtiff and by Pillow), the trace, the faults and the statistics.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -310,6 +311,7 @@ TEST_F(SimRunTest, PrintsTheExampleTranscripts) {
 
 TEST_F(SimRunTest, RefusesBadOptionsAndSceneFilesWithStatus2) {
   std::ofstream("deep.pgm", std::ios::binary) << "P5\n1 1\n65535\n\1\1";
+  std::ofstream("photo.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
   struct Row {
     std::vector<std::string> arguments;
     const char* message;
@@ -320,7 +322,12 @@ TEST_F(SimRunTest, RefusesBadOptionsAndSceneFilesWithStatus2) {
       {{"--fault", "x", "pic"}, "fotrix-sim: unknown fault 'x' (no-card or no-signal)\n"},
       {{"--scene", "missing.ppm", "pic"},
        "fotrix-sim: scene file 'missing.ppm': cannot open it (No such file or directory)\n"},
-      {{"--scene", "deep.pgm", "pic"}, "fotrix-sim: scene file 'deep.pgm': maxval must be 255\n"},
+      {{"--scene", "deep.pgm", "pic"},
+       "fotrix-sim: scene file 'deep.pgm': the maxval must be 255, not 65535\n"},
+      {{"--scene", "photo.png", "pic"},
+       "fotrix-sim: scene file 'photo.png': a PNG picture, not a binary PGM or PPM: convert it "
+       "first, e.g. with ImageMagick (convert photo.png -depth 8 scene.ppm) or Netpbm (pngtopnm "
+       "photo.png > scene.ppm)\n"},
       {{"--trace", "nodir/t.txt", "pic"},
        "fotrix-sim: cannot create trace file 'nodir/t.txt' (No such file or directory)\n"},
   };
@@ -329,8 +336,46 @@ TEST_F(SimRunTest, RefusesBadOptionsAndSceneFilesWithStatus2) {
     EXPECT_EQ(result.status, 2) << row.message;
     EXPECT_EQ(result.out, "") << row.message;
     EXPECT_EQ(result.err, std::string(row.message) + kSimUsageLine);
-    EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"deep.pgm"})) << row.message;
+    EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"deep.pgm", "photo.png"})) << row.message;
   }
+}
+
+// A scene handed over on standard input, by a pipe or a redirection, or
+// through a FIFO gives the file the same scene on disk gives; a short one is
+// refused before the run.
+TEST_F(SimRunTest, ReadsTheSceneFromStandardInputAndFifos) {
+  WriteScene("scene.ppm", 1000, 700, 3);  // more rows than the frame: some are passed over
+  ASSERT_EQ(RunSim({"--scene", "scene.ppm", "-q", "-c", "-i", "file"}).status, 0);
+  ASSERT_EQ(mkfifo("scene.fifo", 0600), 0);
+  struct Way {
+    const char* script;  // $0: fotrix-sim
+    const char* picture;
+  };
+  const std::vector<Way> ways = {
+      {"cat scene.ppm | \"$0\" --scene - -q -c -i piped", "PIPED.TIF"},
+      {"\"$0\" --scene - -q -c -i redirect < scene.ppm", "REDIRECT.TIF"},
+      {"timeout 20 sh -c 'cat scene.ppm > scene.fifo' & \"$0\" --scene scene.fifo -q -c -i fifo",
+       "FIFO.TIF"},
+  };
+  const std::string expected = ReadFileBytes("FILE.TIF");
+  ASSERT_EQ(expected.size(), 1192U + 640 * 640 * 3);
+  for (const Way& way : ways) {
+    const ChildResult result = RunChild("/bin/sh", {"-c", way.script, FOTRIX_SIM_PATH});
+    EXPECT_EQ(result.status, 0) << way.script << ": " << result.err;
+    EXPECT_TRUE(ReadFileBytes(way.picture) == expected) << way.script;
+  }
+
+  std::filesystem::remove("scene.fifo");
+  const ChildResult cut =
+      RunChild("/bin/sh", {"-c", "head -c 5000 scene.ppm | \"$0\" --scene - pic", FOTRIX_SIM_PATH});
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_EQ(cut.out, "");
+  EXPECT_EQ(cut.err,
+            std::string("fotrix-sim: scene on standard input: truncated: 4984 bytes of samples, "
+                        "2100000 needed\n") +
+                kSimUsageLine);
+  EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"FIFO.TIF", "FILE.TIF", "PIPED.TIF",
+                                                     "REDIRECT.TIF", "scene.ppm"}));
 }
 
 TEST_F(SimRunTest, ShowsItsHelpWithoutARun) {

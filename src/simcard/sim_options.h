@@ -40,7 +40,8 @@ inline constexpr const char* kSimHelp =
 std::string ParseSimOptions(int argc, const char* const* argv, SimOptions& options);
 
 // Opens the trace file and checks the scene file, whose samples are read at
-// the first port access. Gives back "" or what is wrong.
+// the first port access; a stream's (standard input, a pipe, a FIFO) are read
+// at once. Gives back "" or what is wrong.
 std::string ConfigureCard(SimCard& card, const SimOptions& options);
 
 // After the program's run: the statistics line and the protocol problems on
