@@ -25,7 +25,8 @@ inline constexpr const char* kSimUsage =
 // What --help shows on standard output.
 inline constexpr const char* kSimHelp =
     "  --scene FILE   the picture before the card: a binary PGM (P5) or PPM (P6) of\n"
-    "                 maxval 255, scaled to 640x640 (default: the built-in test card)\n"
+    "                 maxval 255, scaled to 640x640 (default: the built-in test card);\n"
+    "                 a file, a pipe or a FIFO, \"-\" for standard input\n"
     "  --trace FILE   one line per port access: TIME PORT DIR VALUE MASK\n"
     "  --realtime     pace the virtual clock to the wall clock\n"
     "  --fault KIND   no-card: every read gives 0xFF; no-signal: no field sync ever\n"
