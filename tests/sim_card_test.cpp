@@ -3,7 +3,9 @@
 #include "simcard/sim_card.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -310,62 +312,112 @@ class SceneFileTest : public testing::TempDirTest {
   static void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
   }
+
+  // Opens and loads `bytes` as a scene from a file or through a pipe (the
+  // bytes fit in its buffer); gives back the first problem, or "".
+  static std::string ReadScene(const std::string& bytes, bool throughPipe, sim::Scene& scene) {
+    std::string path = "scene.pnm";
+    std::array<int, 2> pipeEnds{-1, -1};
+    if (throughPipe) {
+      EXPECT_EQ(pipe(pipeEnds.data()), 0);
+      EXPECT_EQ(write(pipeEnds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      close(pipeEnds[1]);
+      path = "/dev/fd/" + std::to_string(pipeEnds[0]);
+    } else {
+      WriteFile(path, bytes);
+    }
+    sim::SceneFile file;
+    std::string problem = sim::OpenSceneFile(path.c_str(), file);
+    if (problem.empty()) {
+      EXPECT_EQ(file.stream, throughPipe);
+      problem = sim::LoadScene(file, scene);
+    }
+    EXPECT_EQ(file.fd, -1) << "left open";
+    if (throughPipe) close(pipeEnds[0]);
+    return problem;
+  }
 };
 
+// Source x = x * width div 640, source y = y * height div 640.
 TEST_F(SceneFileTest, ScalesAFileToTheFrameByNearestNeighbour) {
-  // A 2 x 3 PPM with a comment in its header: source x = x * 2 div 640,
-  // source y = y * 3 div 640.
-  std::string ppm = "P6\n# two by three\n2 3\n255\n";
-  for (int i = 0; i < 18; ++i) ppm += static_cast<char>(10 * i + 1);
-  WriteFile("small.ppm", ppm);
-  sim::SceneFile file;
-  ASSERT_EQ(sim::OpenSceneFile("small.ppm", file), "");
-  sim::Scene scene;
-  ASSERT_EQ(sim::LoadScene(file, scene), "");
-  struct Row {
-    int x;
-    int y;
-    int sourcePixel;  // y * 2 + x of the source
-  };
-  const std::vector<Row> rows = {{0, 0, 0},   {319, 0, 0},   {320, 0, 1},   {639, 213, 1},
-                                 {0, 214, 2}, {639, 426, 3}, {320, 427, 5}, {0, 639, 4}};
-  for (const Row& row : rows) {
-    for (int signal = 0; signal < 3; ++signal) {
-      EXPECT_EQ(sim::SceneSample(scene, signal, row.x, row.y),
-                10 * (3 * row.sourcePixel + signal) + 1)
-          << row.x << "," << row.y << " signal " << signal;
-    }
-  }
-
   std::string pgm = "P5 640 640 255\n";
   for (int i = 0; i < 640 * 640; ++i) pgm += static_cast<char>((i * 7 + i / 640) % 256);
-  WriteFile("exact.pgm", pgm);
-  ASSERT_EQ(sim::OpenSceneFile("exact.pgm", file), "");
-  ASSERT_EQ(sim::LoadScene(file, scene), "");
+  sim::Scene scene;
+  ASSERT_EQ(ReadScene(pgm, false, scene), "");
   for (const int i : {0, 1, 639, 640, 200'000, 640 * 640 - 1}) {
     EXPECT_EQ(sim::SceneSample(scene, 3, i % 640, i / 640), (i * 7 + i / 640) % 256) << i;
   }
 }
 
-TEST_F(SceneFileTest, RefusesFilesThatAreNotBinaryPgmOrPpmOfMaxval255) {
+// Every header the format allows, from a file and through a pipe, before
+// the samples of the same 2 x 3 PPM. Its first samples are "#", " " and a
+// line end: after the one blank that ends the header, they are samples.
+TEST_F(SceneFileTest, ReadsEveryHeaderTheFormatAllowsFromFilesAndPipes) {
+  std::string samples = "# \n";
+  for (int i = 3; i < 18; ++i) samples += static_cast<char>(10 * i + 1);
+  const std::vector<std::string> headers = {
+      "P6\n2 3\n255\n",
+      "P6 2 3 255 ",
+      "P6\r\n2\r\n3\r\n255\r",
+      "P6\n# two by three\n2 3\n255\n",
+      "P6\n#" + std::string(5000, 'x') + "\n2 3\n255\n",
+      "P6#a\n2#b\n#c\n3\t#d\r255#e\n",  // directly after the maxval: its line end ends the header
+      "P6 0002 00003 000255\n",
+  };
+  struct Pixel {
+    int x, y;
+    int source;  // y * 2 + x of the source
+  };
+  const std::vector<Pixel> pixels = {{0, 0, 0},   {319, 0, 0},   {320, 0, 1},   {639, 213, 1},
+                                     {0, 214, 2}, {639, 426, 3}, {320, 427, 5}, {0, 639, 4}};
+  for (const std::string& header : headers) {
+    for (const bool throughPipe : {false, true}) {
+      SCOPED_TRACE(header.substr(0, 40) + (throughPipe ? " through a pipe" : " from a file"));
+      sim::Scene scene;
+      ASSERT_EQ(ReadScene(header + samples, throughPipe, scene), "");
+      for (const Pixel& p : pixels) {
+        for (int signal = 0; signal < 3; ++signal) {
+          EXPECT_EQ(sim::SceneSample(scene, signal, p.x, p.y),
+                    static_cast<uint8_t>(samples[static_cast<size_t>(3 * p.source + signal)]))
+              << p.x << "," << p.y << " signal " << signal;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(SceneFileTest, RefusesWhatIsNotABinaryPgmOrPpmOfMaxval255AndSaysWhy) {
   struct Row {
-    const char* bytes;
+    std::string bytes;
     const char* problem;
   };
   const std::vector<Row> rows = {
-      {"P3\n1 1\n255\n0 0 0\n", "not a binary PGM (P5) or PPM (P6) file"},
-      {"", "not a binary PGM (P5) or PPM (P6) file"},
-      {"P5\n1 1\n65535\n\1\1", "maxval must be 255"},
-      {"P5\n0 1\n255\n", "width and height must be numbers from 1 to 65535"},
-      {"P5\n2\n", "width and height must be numbers from 1 to 65535"},
+      {"P3\n1 1\n255\n0 0 0\n", "a plain PPM (P3), not a binary PGM (P5) or PPM (P6) file"},
+      {"", "empty, not a binary PGM (P5) or PPM (P6) file"},
+      {"GIF89a", "not a binary PGM (P5) or PPM (P6) file"},
+      {"\x89PNG\r\n\x1a\n",
+       "a PNG picture, not a binary PGM or PPM: convert it first, e.g. with ImageMagick (convert "
+       "photo.png -depth 8 scene.ppm) or Netpbm (pngtopnm photo.png > scene.ppm)"},
+      {"\xFF\xD8\xFF\xE0",
+       "a JPEG picture, not a binary PGM or PPM: convert it first, e.g. with ImageMagick (convert "
+       "photo.jpg -depth 8 scene.ppm) or Netpbm (jpegtopnm photo.jpg > scene.ppm)"},
+      {"P512 1 255\n\1", "no blank after the magic number P5"},
+      {"P5\n1 1\n65535\n\1\1", "the maxval must be 255, not 65535"},
+      {"P5\n0 1\n255\n", "the width is 0"},
+      {"P5 65536 1 255\n", "the width is over 65535"},
+      {"P5 1x 1 255\n", "the width is not a decimal number"},
+      {"P5\n2\n", "the header ends before the height"},
+      {"P5 2 # the comment, and the file, end", "the header ends before the height"},
+      {"P5 1 1 255x\1", "the maxval is not a decimal number"},
+      {"P5\n1 1\n255", "no samples after the header"},
       {"P6\n2 2\n255\nabcdefghijk", "truncated: 11 bytes of samples, 12 needed"},
-      {"P5\n1 1\n255", "header is not followed by the samples"},
   };
   for (const Row& row : rows) {
-    WriteFile("scene.pnm", row.bytes);
-    sim::SceneFile file;
-    EXPECT_EQ(sim::OpenSceneFile("scene.pnm", file), row.problem) << row.bytes;
-    EXPECT_EQ(file.fd, -1);
+    for (const bool throughPipe : {false, true}) {
+      sim::Scene scene;
+      EXPECT_EQ(ReadScene(row.bytes, throughPipe, scene), row.problem)
+          << row.bytes << (throughPipe ? " through a pipe" : " from a file");
+    }
   }
   sim::SceneFile file;
   EXPECT_EQ(sim::OpenSceneFile("missing.pgm", file), "cannot open it (No such file or directory)");

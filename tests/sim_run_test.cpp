@@ -3,15 +3,16 @@
 // libtiff and by Pillow), the trace, the faults and the statistics.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,7 @@ TEST_F(SimRunTest, WritesIntoAnyExistingDirectoryAsTyped) {
 
 TEST_F(SimRunTest, RefusesBadOptionsAndSceneFilesWithStatus2) {
   std::ofstream("deep.pgm", std::ios::binary) << "P5\n1 1\n65535\n\1\1";
+  std::ofstream("photo.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
   struct Row {
     std::vector<std::string> arguments;
     const char* message;
@@ -356,7 +358,12 @@ TEST_F(SimRunTest, RefusesBadOptionsAndSceneFilesWithStatus2) {
        "fotrix-sim: bad fault start '@us=1x' (@pass=N from 1, or @us=T)\n"},
       {{"--scene", "missing.ppm", "pic"},
        "fotrix-sim: scene file 'missing.ppm': cannot open it (No such file or directory)\n"},
-      {{"--scene", "deep.pgm", "pic"}, "fotrix-sim: scene file 'deep.pgm': maxval must be 255\n"},
+      {{"--scene", "deep.pgm", "pic"},
+       "fotrix-sim: scene file 'deep.pgm': the maxval must be 255, not 65535\n"},
+      {{"--scene", "photo.png", "pic"},
+       "fotrix-sim: scene file 'photo.png': a PNG picture, not a binary PGM or PPM: convert it "
+       "first, e.g. with ImageMagick (convert photo.png -depth 8 scene.ppm) or Netpbm (pngtopnm "
+       "photo.png > scene.ppm)\n"},
       {{"--trace", "nodir/t.txt", "pic"},
        "fotrix-sim: cannot create trace file 'nodir/t.txt' (No such file or directory)\n"},
   };
@@ -365,8 +372,46 @@ TEST_F(SimRunTest, RefusesBadOptionsAndSceneFilesWithStatus2) {
     EXPECT_EQ(result.status, 2) << row.message;
     EXPECT_EQ(result.out, "") << row.message;
     EXPECT_EQ(result.err, std::string(row.message) + kSimUsageLine);
-    EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"deep.pgm"})) << row.message;
+    EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"deep.pgm", "photo.png"})) << row.message;
   }
+}
+
+// A scene handed over on standard input, by a pipe or a redirection, or
+// through a FIFO gives the file the same scene on disk gives; a short one is
+// refused before the run.
+TEST_F(SimRunTest, ReadsTheSceneFromStandardInputAndFifos) {
+  WriteScene("scene.ppm", 1000, 700, 3);  // more rows than the frame: some are passed over
+  ASSERT_EQ(RunSim({"--scene", "scene.ppm", "-q", "-c", "-i", "file"}).status, 0);
+  ASSERT_EQ(mkfifo("scene.fifo", 0600), 0);
+  struct Way {
+    const char* script;  // $0: fotrix-sim
+    const char* picture;
+  };
+  const std::vector<Way> ways = {
+      {"cat scene.ppm | \"$0\" --scene - -q -c -i piped", "PIPED.TIF"},
+      {"\"$0\" --scene - -q -c -i redirect < scene.ppm", "REDIRECT.TIF"},
+      {"timeout 20 sh -c 'cat scene.ppm > scene.fifo' & \"$0\" --scene scene.fifo -q -c -i fifo",
+       "FIFO.TIF"},
+  };
+  const std::string expected = ReadFileBytes("FILE.TIF");
+  ASSERT_EQ(expected.size(), 1192U + 640 * 640 * 3);
+  for (const Way& way : ways) {
+    const ChildResult result = RunChild("/bin/sh", {"-c", way.script, FOTRIX_SIM_PATH});
+    EXPECT_EQ(result.status, 0) << way.script << ": " << result.err;
+    EXPECT_TRUE(ReadFileBytes(way.picture) == expected) << way.script;
+  }
+
+  std::filesystem::remove("scene.fifo");
+  const ChildResult cut =
+      RunChild("/bin/sh", {"-c", "head -c 5000 scene.ppm | \"$0\" --scene - pic", FOTRIX_SIM_PATH});
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_EQ(cut.out, "");
+  EXPECT_EQ(cut.err,
+            std::string("fotrix-sim: scene on standard input: truncated: 4984 bytes of samples, "
+                        "2100000 needed\n") +
+                kSimUsageLine);
+  EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"FIFO.TIF", "FILE.TIF", "PIPED.TIF",
+                                                     "REDIRECT.TIF", "scene.ppm"}));
 }
 
 TEST_F(SimRunTest, ShowsItsHelpWithoutARun) {
@@ -411,6 +456,19 @@ TEST_F(SimRunTest, HandsTheRestOfTheCommandLineToTheProgram) {
   EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"PIC.TIF"}));
 }
 
+// "<time> 300|301 R|W <two hex digits> M|-", as the trace writes a line.
+bool IsTraceLine(const std::string& line) {
+  const size_t space = line.find(' ');
+  if (space == 0 || space == std::string::npos || line.size() != space + 11) return false;
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto isHex = [&](char c) { return isDigit(c) || (c >= 'A' && c <= 'F'); };
+  const std::string tail = line.substr(space);
+  return std::all_of(line.begin(), line.begin() + static_cast<long>(space), isDigit) &&
+         tail.starts_with(" 30") && (tail[3] == '0' || tail[3] == '1') && tail[4] == ' ' &&
+         (tail[5] == 'R' || tail[5] == 'W') && tail[6] == ' ' && isHex(tail[7]) && isHex(tail[8]) &&
+         tail[9] == ' ' && (tail[10] == 'M' || tail[10] == '-');
+}
+
 // One line per access; the first passes are worked out from the card's
 // timing: the handshake in field 5 (even) is rejected, field 6 (odd) taken.
 TEST_F(SimRunTest, TracesEveryPortAccess) {
@@ -428,10 +486,9 @@ TEST_F(SimRunTest, TracesEveryPortAccess) {
   };
   ASSERT_GT(lines.size(), opening.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 20), opening);
-  const std::regex form("[0-9]+ 30[01] [RW] [0-9A-F]{2} [M-]");
   size_t reads = 0;
   for (const std::string& line : lines) {
-    EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_TRUE(IsTraceLine(line)) << line;
     if (line.find(" 300 R ") != std::string::npos) ++reads;
   }
   EXPECT_EQ(reads, 64U * 2 * 10) << "two lines of ten samples in each of 64 passes";

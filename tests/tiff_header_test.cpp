@@ -8,12 +8,22 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image_fixture.h"
 #include "test_support.h"
 
 namespace fotrix {
+
+// The test build's second copy of the builder, which plants the layout fault
+// that `plant` names.
+namespace planted {
+extern std::string_view plant;
+void BuildTiffHeader(HeaderBuffer& header, const CaptureSettings& settings,
+                     CaptureGeometry& geometry);
+}  // namespace planted
+
 namespace {
 
 using testing::ConsoleCapture;
@@ -354,6 +364,56 @@ void CheckEveryGeometry(bool colour) {
     }
   }
   EXPECT_EQ(console.Text(), "");
+}
+
+// Each planted misallocation is reported once per header, straight to the
+// console even when quiet, and headerLength stays as planned. An odd-sized
+// Software text is no misallocation: its pad byte is written like any other.
+TEST(TiffHeader, SelfCheckReportsPlantedMisallocations) {
+  struct Plant {
+    const char* fault;
+    bool colour;
+    int width, height;
+    bool reported;
+  };
+  const Plant plants[] = {
+      {"", false, 640, 320, false},
+      {"last strip offset dropped", false, 640, 320, true},
+      {"last strip offset dropped", false, 640, 12, true},  // the only offset, in its entry
+      {"XResolution over YResolution", true, 640, 320, true},
+      {"odd Software text", false, 640, 320, false},
+      {"odd Software text", true, 640, 4, false},
+  };
+  for (const Plant& p : plants) {
+    SCOPED_TRACE(std::string(p.fault) + (p.colour ? " colour " : " grey ") +
+                 std::to_string(p.width) + "x" + std::to_string(p.height));
+    CaptureSettings settings;
+    settings.colour = p.colour;
+    settings.quiet = true;
+    CaptureGeometry geometry = HeaderGeometry(p.colour, p.width, p.height);
+    HeaderBuffer product;
+    BuildTiffHeader(product, settings, geometry);
+
+    planted::plant = p.fault;
+    HeaderBuffer zeros;
+    HeaderBuffer ones;
+    zeros.bytes.fill(0x00);
+    ones.bytes.fill(0xFF);
+    ConsoleCapture console;
+    planted::BuildTiffHeader(zeros, settings, geometry);
+    planted::BuildTiffHeader(ones, settings, geometry);
+    planted::plant = "";
+    const std::string report = "Internal error : Misallocation in TIFF header !\r\n";
+    EXPECT_EQ(console.Text(), p.reported ? report + report : "");
+    EXPECT_EQ(zeros.headerLength, product.headerLength);
+    if (std::string_view(p.fault).empty()) {
+      EXPECT_EQ(HeaderText(zeros), HeaderText(product));
+    } else if (!p.reported) {
+      EXPECT_EQ(HeaderText(zeros), HeaderText(ones));
+      EXPECT_EQ(HeaderText(zeros).substr(static_cast<size_t>(zeros.headerLength) - 16),
+                std::string("Malkoria Fotri\0\0", 16));
+    }
+  }
 }
 
 TEST(TiffHeader, EveryGreyscaleGeometry) { CheckEveryGeometry(false); }

@@ -3,7 +3,17 @@
 #include "platform/code_locations.h"
 #include "platform/console.h"
 
+// The test build compiles a second copy of this file, in a namespace of its
+// own, that can plant layout faults for the tests to see the self-check catch.
+// The programs' copy has no trace of them.
+#ifdef FOTRIX_HEADER_PLANTS
+namespace fotrix::planted {
+std::string_view plant;  // the fault to plant; empty: none
+#define FOTRIX_PLANTED(fault) (plant == (fault))
+#else
 namespace fotrix {
+#define FOTRIX_PLANTED(fault) false
+#endif
 
 namespace {
 
@@ -54,36 +64,49 @@ constexpr uint16_t kInch = 2;
 constexpr uint32_t kPixelsPerInch = 100;
 constexpr uint32_t kResolutionDenominator = 1;
 constexpr std::string_view kSoftwareText = "Malkoria Fotrix";
-constexpr uint32_t kSoftwareCount = kSoftwareText.size() + 1;  // with its zero byte
 
 // Sizes of the value areas.
 constexpr int16_t kBitsPerSampleArea = 6;
 constexpr int16_t kRationalArea = 8;
-constexpr int16_t kSoftwareArea = static_cast<int16_t>(kSoftwareCount);
 
 constexpr std::string_view kMisallocation = "Internal error : Misallocation in TIFF header !";
 
-// Where pass 2 puts the values that pass 1 gave a place: a value area or,
-// for a small strip table, the value field of its own entry.
-struct ValuePlaces {
-  int16_t bitsPerSample = 0;  // colour only
-  int16_t stripOffsets = 0;
-  int16_t stripByteCounts = 0;
-  int16_t xResolution = 0;
-  int16_t yResolution = 0;
-  int16_t software = 0;
+// A place that pass 1 gives a table of values and the bytes pass 2 writes
+// there: a value area or, for a small strip table, part of its entry.
+struct Place {
+  int16_t at = 0;
+  int16_t bytes = 0;
 };
 
-// Gives back the area's offset and moves the cursor behind it.
-int16_t TakeArea(int16_t& areaCursor, int areaBytes) {
-  const int16_t area = areaCursor;
-  areaCursor = static_cast<int16_t>(areaCursor + areaBytes);
+struct ValuePlaces {
+  Place bitsPerSample;  // colour only
+  Place stripOffsets;
+  Place stripByteCounts;
+  Place xResolution;
+  Place yResolution;
+  Place software;
+};
+
+std::string_view SoftwareText() {
+  return FOTRIX_PLANTED("odd Software text") ? kSoftwareText.substr(0, 14) : kSoftwareText;
+}
+
+// Gives the next area to `bytes` and moves the cursor behind it.
+Place TakeArea(int16_t& areaCursor, int bytes) {
+  const Place area{areaCursor, static_cast<int16_t>(bytes)};
+  areaCursor = static_cast<int16_t>(areaCursor + bytes);
   return area;
 }
 
-// The value field of the entry that the next PutEntry writes.
-int16_t ValueField(const HeaderBuffer& header) {
-  return static_cast<int16_t>(header.writePos + kValueFieldInEntry);
+// A table of `bytes` in the value field of the entry that the next PutEntry
+// writes.
+Place InValueField(const HeaderBuffer& header, int bytes) {
+  return {static_cast<int16_t>(header.writePos + kValueFieldInEntry), static_cast<int16_t>(bytes)};
+}
+
+// Whether what pass 2 wrote at the place ends where pass 1 planned.
+bool EndsAsPlanned(const HeaderBuffer& header, const Place& place) {
+  return header.writePos == place.at + place.bytes;
 }
 
 void PlanStrips(int16_t bytesPerRow, CaptureGeometry& geometry) {
@@ -116,31 +139,34 @@ ValuePlaces PutDirectory(HeaderBuffer& header, bool colour, const CaptureGeometr
   PutEntry(header, kImageLength, kLong, 1, static_cast<uint32_t>(geometry.outHeight));
   if (colour) {
     places.bitsPerSample = TakeArea(areaCursor, kBitsPerSampleArea);
-    PutEntry(header, kBitsPerSample, kShort, 3, static_cast<uint32_t>(places.bitsPerSample));
+    PutEntry(header, kBitsPerSample, kShort, 3, static_cast<uint32_t>(places.bitsPerSample.at));
   } else {
     PutEntry(header, kBitsPerSample, kShort, 1, kBitsPerSampleValue);
   }
   PutEntry(header, kCompression, kShort, 1, kNoCompression);
   PutEntry(header, kPhotometricInterpretation, kShort, 1, colour ? kRgb : kBlackIsZero);
   PutEntry(header, kFillOrder, kShort, 1, kMostSignificantBitFirst);
+  const int offsetBytes = 4 * geometry.stripCount;
   places.stripOffsets =
-      offsetsInArea ? TakeArea(areaCursor, 4 * geometry.stripCount) : ValueField(header);
+      offsetsInArea ? TakeArea(areaCursor, offsetBytes) : InValueField(header, offsetBytes);
   PutEntry(header, kStripOffsets, kLong, stripCount,
-           offsetsInArea ? static_cast<uint32_t>(places.stripOffsets) : 0);
+           offsetsInArea ? static_cast<uint32_t>(places.stripOffsets.at) : 0);
   PutEntry(header, kSamplesPerPixel, kShort, 1, colour ? 3 : 1);
   PutEntry(header, kRowsPerStrip, kLong, 1, static_cast<uint32_t>(geometry.rowsPerStrip));
+  const int countBytes = 2 * geometry.stripCount;
   places.stripByteCounts =
-      countsInArea ? TakeArea(areaCursor, 2 * geometry.stripCount) : ValueField(header);
+      countsInArea ? TakeArea(areaCursor, countBytes) : InValueField(header, countBytes);
   PutEntry(header, kStripByteCounts, kShort, stripCount,
-           countsInArea ? static_cast<uint32_t>(places.stripByteCounts) : 0);
+           countsInArea ? static_cast<uint32_t>(places.stripByteCounts.at) : 0);
   places.xResolution = TakeArea(areaCursor, kRationalArea);
-  PutEntry(header, kXResolution, kRational, 1, static_cast<uint32_t>(places.xResolution));
+  PutEntry(header, kXResolution, kRational, 1, static_cast<uint32_t>(places.xResolution.at));
   places.yResolution = TakeArea(areaCursor, kRationalArea);
-  PutEntry(header, kYResolution, kRational, 1, static_cast<uint32_t>(places.yResolution));
+  PutEntry(header, kYResolution, kRational, 1, static_cast<uint32_t>(places.yResolution.at));
   if (colour) PutEntry(header, kPlanarConfiguration, kShort, 1, kSamplesTogether);
   PutEntry(header, kResolutionUnit, kShort, 1, kInch);
-  places.software = TakeArea(areaCursor, kSoftwareArea);
-  PutEntry(header, kSoftware, kAscii, kSoftwareCount, static_cast<uint32_t>(places.software));
+  const auto softwareCount = static_cast<uint32_t>(SoftwareText().size() + 1);  // and a zero
+  places.software = TakeArea(areaCursor, static_cast<int>(softwareCount));
+  PutEntry(header, kSoftware, kAscii, softwareCount, static_cast<uint32_t>(places.software.at));
   PutLong(header, kNoFurtherIfd);
 
   header.headerLength = areaCursor;
@@ -148,44 +174,64 @@ ValuePlaces PutDirectory(HeaderBuffer& header, bool colour, const CaptureGeometr
   return places;
 }
 
-// Pass 2: the values at the places pass 1 gave them, in area order.
-void PutValues(HeaderBuffer& header, bool colour, const ValuePlaces& places,
+// Pass 2: the values at the places pass 1 gave them, in area order. Tells
+// whether each of them ended where pass 1 planned and the last one ends the
+// header; on an odd layout it also writes the pad byte that keeps headerLength
+// even.
+bool PutValues(HeaderBuffer& header, bool colour, const ValuePlaces& places,
                const CaptureGeometry& geometry) {
+  bool asPlanned = true;
   if (colour) {
-    SetWritePos(header, places.bitsPerSample);
+    SetWritePos(header, places.bitsPerSample.at);
     PutWord(header, kBitsPerSampleValue);
     PutWord(header, kBitsPerSampleValue);
     PutWord(header, kBitsPerSampleValue);
+    asPlanned = EndsAsPlanned(header, places.bitsPerSample);
   }
 
   // Strip k starts headerLength + k * stripBytes into the file; 32-bit sums.
-  SetWritePos(header, places.stripOffsets);
-  for (int16_t k = 0; k < geometry.stripCount; ++k) {
+  SetWritePos(header, places.stripOffsets.at);
+  const int16_t offsetsWritten =
+      FOTRIX_PLANTED("last strip offset dropped") ? geometry.stripCount - 1 : geometry.stripCount;
+  for (int16_t k = 0; k < offsetsWritten; ++k) {
     PutLong(header, static_cast<uint32_t>(header.headerLength) +
                         static_cast<uint32_t>(k) * geometry.stripBytes);
   }
+  asPlanned = EndsAsPlanned(header, places.stripOffsets) && asPlanned;
 
   // The last strip takes what the full ones leave: 1 to rowsPerStrip rows.
-  SetWritePos(header, places.stripByteCounts);
+  SetWritePos(header, places.stripByteCounts.at);
   for (int16_t k = 0; k < geometry.stripCount - 1; ++k) PutWord(header, geometry.stripBytes);
   const int32_t lastStripBytes =
       geometry.totalBytes - int32_t{geometry.stripCount - 1} * geometry.stripBytes;
   PutWord(header, static_cast<uint16_t>(lastStripBytes));
+  asPlanned = EndsAsPlanned(header, places.stripByteCounts) && asPlanned;
 
-  SetWritePos(header, places.xResolution);
+  SetWritePos(header, FOTRIX_PLANTED("XResolution over YResolution") ? places.yResolution.at
+                                                                     : places.xResolution.at);
   PutLong(header, kPixelsPerInch);
   PutLong(header, kResolutionDenominator);
-  SetWritePos(header, places.yResolution);
+  asPlanned = EndsAsPlanned(header, places.xResolution) && asPlanned;
+  SetWritePos(header, places.yResolution.at);
   PutLong(header, kPixelsPerInch);
   PutLong(header, kResolutionDenominator);
+  asPlanned = EndsAsPlanned(header, places.yResolution) && asPlanned;
 
-  SetWritePos(header, places.software);
-  PutText(header, kSoftwareText);
+  SetWritePos(header, places.software.at);
+  PutText(header, SoftwareText());
   PutByte(header, 0);
+  asPlanned = EndsAsPlanned(header, places.software) && asPlanned;
+
+  // An odd layout leaves one byte before the even headerLength: a zero pad.
+  int16_t end = header.writePos;
+  RoundUpEven(end);
+  if (header.writePos + 1 == header.headerLength) PutByte(header, 0);
+  return asPlanned && end == header.headerLength;
 }
 
 }  // namespace
 
+#ifndef FOTRIX_HEADER_PLANTS  // the test build's copy uses these ones
 void ResetWritePos(HeaderBuffer& header) { header.writePos = 0; }
 
 void SetWritePos(HeaderBuffer& header, int16_t position) { header.writePos = position; }
@@ -217,6 +263,7 @@ void PutEntry(HeaderBuffer& header, uint16_t tag, uint16_t type, uint32_t count,
 }
 
 void RoundUpEven(int16_t& value) { value = static_cast<int16_t>((value + 1) & ~1); }
+#endif
 
 void BuildTiffHeader(HeaderBuffer& header, const CaptureSettings& settings,
                      CaptureGeometry& geometry) {
@@ -224,13 +271,13 @@ void BuildTiffHeader(HeaderBuffer& header, const CaptureSettings& settings,
   const auto bytesPerRow = static_cast<int16_t>(colour ? 3 * geometry.outWidth : geometry.outWidth);
   PlanStrips(bytesPerRow, geometry);
   const ValuePlaces places = PutDirectory(header, colour, geometry);
-  PutValues(header, colour, places, geometry);
-
-  // The last area ends the header; any other end means pass 1 and pass 2
-  // disagree about the layout.
-  int16_t end = header.writePos;
-  RoundUpEven(end);
-  if (end != header.headerLength) ConsoleWriteLine(kMisallocation, sites::kHeaderSelfCheck);
+  if (!PutValues(header, colour, places, geometry)) {
+    ConsoleWriteLine(kMisallocation, sites::kHeaderSelfCheck);
+  }
 }
 
+#ifdef FOTRIX_HEADER_PLANTS
+}  // namespace fotrix::planted
+#else
 }  // namespace fotrix
+#endif

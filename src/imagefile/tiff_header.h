@@ -37,8 +37,9 @@ void RoundUpEven(int16_t& value);
 // Lays out the greyscale (settings.colour clear) or RGB header for outWidth,
 // outHeight and totalBytes, writes the strip plan into the geometry and sets
 // headerLength. Needs 1 <= outWidth <= 640 and 1 <= outHeight <= 640, which
-// keeps the header within 1192 bytes. A layout whose end misses headerLength
-// is reported on the console as the program's own fault; the run goes on.
+// keeps the header within 1192 bytes. A table of values that does not end
+// where the layout planned it, or a last one that does not end the header, is
+// reported on the console as the program's own fault; the run goes on.
 void BuildTiffHeader(HeaderBuffer& header, const CaptureSettings& settings,
                      CaptureGeometry& geometry);
 

@@ -24,10 +24,14 @@ constexpr uint8_t kCommandPhaseBits = 0x3F;
 std::array<char, 1 << 16> traceBuffer;
 size_t traceUsed = 0;
 
+// Upper-case hex, at least `digits` long.
 std::string Hex(unsigned value, int digits) {
-  std::array<char, 8> text{};
-  const int length = std::snprintf(text.data(), text.size(), "%0*X", digits, value);
-  return {text.data(), static_cast<size_t>(length)};
+  std::string text;
+  do {
+    text.insert(text.begin(), "0123456789ABCDEF"[value % 16]);
+    value /= 16;
+  } while (value != 0 || std::ssize(text) < digits);
+  return text;
 }
 
 // The timing checks need the card's own video timing.

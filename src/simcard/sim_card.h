@@ -90,7 +90,7 @@ struct SimCard {
   int traceFd = -1;
   int traceError = 0;  // errno of the first failed write or close of the trace; 0: none
   Scene scene;
-  SceneFile sceneFile;    // loaded into `scene` at the first port access
+  SceneFile sceneFile;    // a file loaded into `scene` at the first port access
   int64_t wallStart = 0;  // SteadyNanoseconds() when virtual time 0 began
 
   // Virtual clock and the program's state as the card sees it.

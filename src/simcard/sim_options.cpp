@@ -179,8 +179,16 @@ std::string ConfigureCard(SimCard& card, const SimOptions& options, const Argume
   card.realtime = options.realtime;
   card.wallStart = SteadyNanoseconds();
   if (options.scenePath != nullptr) {
-    const std::string problem = OpenSceneFile(options.scenePath, card.sceneFile);
-    if (!problem.empty()) return "scene file '" + std::string(options.scenePath) + "': " + problem;
+    std::string problem = OpenSceneFile(options.scenePath, card.sceneFile);
+    // A stream's length shows only as it is read: read it now, so that a
+    // short one is refused before the run, as a short file is.
+    if (problem.empty() && card.sceneFile.stream) problem = LoadScene(card.sceneFile, card.scene);
+    if (!problem.empty()) {
+      const std::string_view path = options.scenePath;
+      return (path == "-" ? std::string("scene on standard input")
+                          : "scene file '" + std::string(path) + "'") +
+             ": " + problem;
+    }
   }
   if (options.tracePath != nullptr) {
     const std::string trace = options.tracePath;

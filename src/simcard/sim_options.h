@@ -31,7 +31,8 @@ inline constexpr const char* kSimUsage =
 // What --help shows on standard output.
 inline constexpr const char* kSimHelp =
     "  --scene FILE   the picture before the card: a binary PGM (P5) or PPM (P6) of\n"
-    "                 maxval 255, scaled to 640x640 (default: the built-in test card)\n"
+    "                 maxval 255, scaled to 640x640 (default: the built-in test card);\n"
+    "                 a file, a pipe or a FIFO, \"-\" for standard input\n"
     "  --trace FILE   one line per port access: TIME PORT DIR VALUE MASK; never the\n"
     "                 scene file, the output file or a plane file\n"
     "  --realtime     pace the virtual clock to the wall clock\n"
@@ -52,10 +53,11 @@ inline constexpr const char* kSimVersion = "fotrix-sim (Fotrix) " FOTRIX_VERSION
 // line. Gives back "" or what is wrong.
 std::string ParseSimOptions(int argc, const char* const* argv, SimOptions& options);
 
-// Checks the scene file, whose samples are read at the first port access,
-// and opens the trace file, unless it is a file the run reads or writes:
-// the scene file, the output file that `program` (the program's command
-// line) names, or a plane file. Gives back "" or what is wrong.
+// Checks the scene file, whose samples are read at the first port access
+// (a stream's: standard input, a pipe, a FIFO, are read at once), and opens
+// the trace file, unless it is a file the run reads or writes: the scene
+// file, the output file that `program` (the program's command line) names,
+// or a plane file. Gives back "" or what is wrong.
 std::string ConfigureCard(SimCard& card, const SimOptions& options, const Arguments& program);
 
 // After the program's run: the statistics line, a trace that could not be

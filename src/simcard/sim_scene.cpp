@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace fotrix::sim {
@@ -15,7 +17,7 @@ namespace {
 
 constexpr int kMaxSceneSide = 65535;
 constexpr int kSceneMaxval = 255;
-constexpr size_t kHeaderBytes = 4096;  // a netpbm header longer than this is refused
+constexpr size_t kReadChunk = 4096;  // bytes of the header read at a time
 
 // Built-in test card, top to bottom.
 constexpr int kBarsEnd = 192;
@@ -165,7 +167,145 @@ void BuiltInColumn(int signal, int x, int parity, uint8_t* out) {
   run(kSawtoothEnd, kSceneSize, ColumnCode(x, kSawtoothEnd).r);
 }
 
-int ReadAll(int fd, uint8_t* bytes, size_t count, int64_t offset) {
+bool IsBlank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+// The header's bytes in order through a buffer, from a file or a stream
+// alike; the bytes read past the header are the first samples.
+struct HeaderReader {
+  int fd = -1;
+  std::array<uint8_t, kReadChunk> chunk{};
+  size_t pos = 0;
+  size_t end = 0;
+  int64_t offset = 0;  // of chunk[pos] in the file
+  bool atEnd = false;
+  int failure = 0;  // errno of a failed read
+};
+
+// The next byte, not taken; -1 at the end of the file or after a failed read.
+int Peek(HeaderReader& reader) {
+  while (reader.pos == reader.end && !reader.atEnd && reader.failure == 0) {
+    const ssize_t got = ::read(reader.fd, reader.chunk.data(), reader.chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) reader.failure = errno;
+    reader.atEnd = got == 0;
+    reader.pos = 0;
+    reader.end = got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  return reader.pos < reader.end ? reader.chunk[reader.pos] : -1;
+}
+
+void Take(HeaderReader& reader) {
+  ++reader.pos;
+  ++reader.offset;
+}
+
+// A comment runs from "#" up to its line end, which it leaves.
+void SkipComment(HeaderReader& reader) {
+  for (int c = Peek(reader); c >= 0 && c != '\n' && c != '\r'; c = Peek(reader)) Take(reader);
+}
+
+void SkipBlanksAndComments(HeaderReader& reader) {
+  for (int c = Peek(reader); c == '#' || IsBlank(c); c = Peek(reader)) {
+    if (c == '#') {
+      SkipComment(reader);
+    } else {
+      Take(reader);
+    }
+  }
+}
+
+std::string ReadFailure(int failure) {
+  return std::string("cannot read it (") + std::strerror(failure) + ")";
+}
+
+// A decimal number of the header, leading zeros and all; values above
+// kMaxSceneSide come back as kMaxSceneSide + 1. Gives back "" or what is
+// wrong, naming the number `what`.
+std::string ReadNumber(HeaderReader& reader, const std::string& what, int& value) {
+  SkipBlanksAndComments(reader);
+  if (reader.failure != 0) return ReadFailure(reader.failure);
+  if (Peek(reader) < 0) return "the header ends before the " + what;
+  if (!IsDigit(Peek(reader))) return "the " + what + " is not a decimal number";
+  value = 0;
+  for (int c = Peek(reader); IsDigit(c); c = Peek(reader)) {
+    value = std::min(value * 10 + (c - '0'), kMaxSceneSide + 1);
+    Take(reader);
+  }
+  const int next = Peek(reader);
+  if (next >= 0 && next != '#' && !IsBlank(next)) return "the " + what + " is not a decimal number";
+  return "";
+}
+
+std::string ReadSide(HeaderReader& reader, const std::string& what, int& value) {
+  if (std::string problem = ReadNumber(reader, what, value); !problem.empty()) return problem;
+  if (value == 0) return "the " + what + " is 0";
+  if (value > kMaxSceneSide) return "the " + what + " is over " + std::to_string(kMaxSceneSide);
+  return "";
+}
+
+std::string ConvertHint(const char* kind, const char* example, const char* netpbmTool) {
+  return std::string("a ") + kind + " picture, not a binary PGM or PPM: convert it first, e.g. " +
+         "with ImageMagick (convert " + example + " -depth 8 scene.ppm) or Netpbm (" + netpbmTool +
+         " " + example + " > scene.ppm)";
+}
+
+// The next byte, taken; -1 at the end of the file or after a failed read.
+int Next(HeaderReader& reader) {
+  const int c = Peek(reader);
+  if (c >= 0) Take(reader);
+  return c;
+}
+
+// Reads the magic number and the header up to the single blank after the
+// maxval, the last byte before the samples. A comment may stand between any
+// two tokens and directly after the maxval, where its line end is that
+// blank; a blank after the maxval ends the header, so a "#" behind it is a
+// sample. Gives back "" or what is wrong.
+std::string ReadHeader(HeaderReader& reader, int& width, int& height, int& channels) {
+  const int first = Next(reader);
+  const int second = Next(reader);
+  if (reader.failure != 0) return ReadFailure(reader.failure);
+  if (first == 0x89 && second == 'P' && Next(reader) == 'N' && Next(reader) == 'G') {
+    return ConvertHint("PNG", "photo.png", "pngtopnm");
+  }
+  if (first == 0xFF && second == 0xD8) return ConvertHint("JPEG", "photo.jpg", "jpegtopnm");
+  if (first < 0) return "empty, not a binary PGM (P5) or PPM (P6) file";
+  constexpr std::array<const char*, 8> kOtherKinds = {
+      nullptr, "plain PBM", "plain PGM", "plain PPM", "PBM", nullptr, nullptr, "PAM"};
+  if (first == 'P' && second >= '1' && second <= '7' && second != '5' && second != '6') {
+    return std::string("a ") + kOtherKinds[static_cast<size_t>(second - '0')] + " (P" +
+           static_cast<char>(second) + "), not a binary PGM (P5) or PPM (P6) file";
+  }
+  if (first != 'P' || (second != '5' && second != '6')) {
+    return "not a binary PGM (P5) or PPM (P6) file";
+  }
+  if (const int c = Peek(reader); c >= 0 && c != '#' && !IsBlank(c)) {
+    return std::string("no blank after the magic number P") + static_cast<char>(second);
+  }
+  channels = second == '5' ? 1 : 3;
+
+  int maxval = 0;
+  std::string problem = ReadSide(reader, "width", width);
+  if (problem.empty()) problem = ReadSide(reader, "height", height);
+  if (problem.empty()) problem = ReadNumber(reader, "maxval", maxval);
+  if (!problem.empty()) return problem;
+  if (maxval != kSceneMaxval) {
+    return maxval > kMaxSceneSide ? "the maxval must be 255"
+                                  : "the maxval must be 255, not " + std::to_string(maxval);
+  }
+  if (Peek(reader) == '#') SkipComment(reader);
+  if (reader.failure != 0) return ReadFailure(reader.failure);
+  if (Next(reader) < 0) return "no samples after the header";
+  return "";
+}
+
+// `count` bytes of a file's samples at `offset`. Gives back 0 or the
+// errno of the failed read (EIO when the file has become shorter).
+int ReadAt(int fd, uint8_t* bytes, size_t count, int64_t offset) {
   size_t done = 0;
   while (done < count) {
     const ssize_t got = ::pread(fd, bytes + done, count - done,
@@ -177,42 +317,40 @@ int ReadAll(int fd, uint8_t* bytes, size_t count, int64_t offset) {
   return 0;
 }
 
-struct HeaderReader {
-  const uint8_t* bytes;
-  size_t length;
-  size_t pos = 0;
-};
-
-bool IsBlank(uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Passes blanks and comments ("#" to the end of the line).
-void SkipBlanks(HeaderReader& reader) {
-  while (reader.pos < reader.length) {
-    const uint8_t c = reader.bytes[reader.pos];
-    if (c == '#') {
-      while (reader.pos < reader.length && reader.bytes[reader.pos] != '\n') ++reader.pos;
-    } else if (IsBlank(c)) {
-      ++reader.pos;
-    } else {
-      return;
+// The next row of a stream's samples, the bytes read with the header first.
+std::string ReadStreamRow(SceneFile& file, std::vector<uint8_t>& row) {
+  size_t done = std::min(row.size(), file.ahead.size());
+  std::copy_n(file.ahead.begin(), done, row.begin());
+  file.ahead.erase(file.ahead.begin(), file.ahead.begin() + static_cast<ptrdiff_t>(done));
+  while (done < row.size()) {
+    const ssize_t got = ::read(file.fd, row.data() + done, row.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ReadFailure(errno);
+    if (got == 0) {
+      const int64_t needed = int64_t{file.height} * static_cast<int64_t>(row.size());
+      const int64_t have =
+          int64_t{file.rowsRead} * static_cast<int64_t>(row.size()) + static_cast<int64_t>(done);
+      return "truncated: " + std::to_string(have) + " bytes of samples, " + std::to_string(needed) +
+             " needed";
     }
+    done += static_cast<size_t>(got);
   }
+  ++file.rowsRead;
+  return "";
 }
 
-// A decimal number of 1 to kMaxSceneSide; -1 when there is none.
-int ReadNumber(HeaderReader& reader) {
-  SkipBlanks(reader);
-  int value = 0;
-  size_t digits = 0;
-  while (reader.pos < reader.length && reader.bytes[reader.pos] >= '0' &&
-         reader.bytes[reader.pos] <= '9') {
-    value = value * 10 + (reader.bytes[reader.pos] - '0');
-    ++reader.pos;
-    if (++digits > 5) return -1;
+// Row `sourceY` of the samples: read at its offset in a file; from a
+// stream, the rows up to it in order, those before it dropped.
+std::string ReadRow(SceneFile& file, int sourceY, std::vector<uint8_t>& row) {
+  if (!file.stream) {
+    const int64_t offset = file.dataOffset + int64_t{sourceY} * static_cast<int64_t>(row.size());
+    const int failure = ReadAt(file.fd, row.data(), row.size(), offset);
+    return failure == 0 ? "" : ReadFailure(failure);
   }
-  return digits == 0 ? -1 : value;
+  while (file.rowsRead <= sourceY) {
+    if (std::string problem = ReadStreamRow(file, row); !problem.empty()) return problem;
+  }
+  return "";
 }
 
 }  // namespace
@@ -266,43 +404,45 @@ void SceneColumn(const Scene& scene, int signal, int x, int parity, uint8_t* out
 }
 
 std::string OpenSceneFile(const char* path, SceneFile& file) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Standard input is read through a descriptor of its own, so that closing
+  // that leaves number 0 taken.
+  const bool standardInput = std::string_view(path) == "-";
+  const int fd = standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string("cannot open it (") + std::strerror(errno) + ")";
-  std::array<uint8_t, kHeaderBytes> header{};
-  const ssize_t got = ::pread(fd, header.data(), header.size(), 0);
-  struct stat info {};
-  if (got < 0 || ::fstat(fd, &info) != 0) {
-    const int failure = errno;
-    ::close(fd);
-    return std::string("cannot read it (") + std::strerror(failure) + ")";
-  }
-  HeaderReader reader{header.data(), static_cast<size_t>(got)};
   const auto fail = [fd](const std::string& problem) {
     ::close(fd);
     return problem;
   };
-  if (reader.length < 2 || header[0] != 'P' || (header[1] != '5' && header[1] != '6')) {
-    return fail("not a binary PGM (P5) or PPM (P6) file");
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(ReadFailure(errno));
+  HeaderReader reader;
+  reader.fd = fd;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  if (std::string problem = ReadHeader(reader, width, height, channels); !problem.empty()) {
+    return fail(problem);
   }
-  reader.pos = 2;
-  const int width = ReadNumber(reader);
-  const int height = ReadNumber(reader);
-  const int maxval = ReadNumber(reader);
-  if (width < 1 || height < 1 || width > kMaxSceneSide || height > kMaxSceneSide) {
-    return fail("width and height must be numbers from 1 to 65535");
-  }
-  if (maxval != kSceneMaxval) return fail("maxval must be 255");
-  if (reader.pos >= reader.length || !IsBlank(header[reader.pos])) {
-    return fail("header is not followed by the samples");
-  }
-  const int channels = header[1] == '5' ? 1 : 3;
-  const int64_t dataOffset = static_cast<int64_t>(reader.pos) + 1;
+  // Standard input may stand anywhere in a file: it is read in order too.
+  const bool stream = standardInput || !S_ISREG(info.st_mode);
   const int64_t needed = int64_t{width} * height * channels;
-  if (info.st_size - dataOffset < needed) {
-    return fail("truncated: " + std::to_string(info.st_size - dataOffset) + " bytes of samples, " +
-                std::to_string(needed) + " needed");
+  if (!stream && info.st_size - reader.offset < needed) {
+    return fail("truncated: " + std::to_string(info.st_size - reader.offset) +
+                " bytes of samples, " + std::to_string(needed) + " needed");
   }
-  file = {path, fd, width, height, channels, dataOffset};
+  file = SceneFile{};
+  file.path = path;
+  file.fd = fd;
+  file.width = width;
+  file.height = height;
+  file.channels = channels;
+  file.dataOffset = reader.offset;
+  file.stream = stream;
+  if (stream) {
+    file.ahead.assign(reader.chunk.begin() + static_cast<ptrdiff_t>(reader.pos),
+                      reader.chunk.begin() + static_cast<ptrdiff_t>(reader.end));
+  }
   return "";
 }
 
@@ -311,15 +451,17 @@ std::string LoadScene(SceneFile& file, Scene& scene) {
   const size_t rowBytes = static_cast<size_t>(file.width) * channels;
   std::vector<uint8_t> row(rowBytes);
   scene.samples = std::make_unique<uint8_t[]>(size_t{kSceneSize} * kSceneSize * channels);
+  const auto finish = [&file](std::string problem) {
+    ::close(file.fd);
+    file.fd = -1;
+    return problem;
+  };
   int rowRead = -1;
   for (int y = 0; y < kSceneSize; ++y) {
     const int sourceY = y * file.height / kSceneSize;
     if (sourceY != rowRead) {
-      const int64_t offset = file.dataOffset + int64_t{sourceY} * static_cast<int64_t>(rowBytes);
-      if (const int failure = ReadAll(file.fd, row.data(), rowBytes, offset); failure != 0) {
-        ::close(file.fd);
-        file.fd = -1;
-        return std::string("cannot read it (") + std::strerror(failure) + ")";
+      if (std::string problem = ReadRow(file, sourceY, row); !problem.empty()) {
+        return finish(problem);
       }
       rowRead = sourceY;
     }
@@ -329,10 +471,13 @@ std::string LoadScene(SceneFile& file, Scene& scene) {
       std::memcpy(out + static_cast<size_t>(x) * channels, &row[sourceX * channels], channels);
     }
   }
-  ::close(file.fd);
-  file.fd = -1;
+  // A stream is read to the end of its samples: a short one is refused, and
+  // the writer is not cut off.
+  while (file.stream && file.rowsRead < file.height) {
+    if (std::string problem = ReadStreamRow(file, row); !problem.empty()) return finish(problem);
+  }
   scene.channels = file.channels;
-  return "";
+  return finish("");
 }
 
 }  // namespace fotrix::sim

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fotrix::sim {
 
@@ -25,12 +26,18 @@ struct Scene {
 
 // A scene file whose header has been checked; its samples are read later.
 struct SceneFile {
-  const char* path = nullptr;
-  int fd = -1;  // -1: no file
+  const char* path = nullptr;  // "-": standard input
+  int fd = -1;                 // -1: no file
   int width = 0;
   int height = 0;
   int channels = 0;
   int64_t dataOffset = 0;  // bytes of the header
+  // A stream (pipe, FIFO, terminal, standard input) is read in order, not
+  // at offsets: `ahead` holds its samples read with the header, `rowsRead`
+  // counts the rows taken since.
+  bool stream = false;
+  std::vector<uint8_t> ahead;
+  int rowsRead = 0;
 };
 
 // The built-in test card: colour bars, a grey ramp, 1-pixel stripes in both
@@ -53,8 +60,9 @@ uint8_t SceneSample(const Scene& scene, int signal, int x, int y);
 // than a sample at a time.
 void SceneColumn(const Scene& scene, int signal, int x, int parity, uint8_t* out);
 
-// Opens `path` and checks its header and length. Gives back "" or what is
-// wrong with the file.
+// Opens `path` ("-": standard input) and checks its header, and a regular
+// file's length; a stream's length shows only when LoadScene reads it.
+// Gives back "" or what is wrong with the file.
 std::string OpenSceneFile(const char* path, SceneFile& file);
 
 // Reads the samples of an opened scene file into `scene`, scaled to
