@@ -153,7 +153,9 @@ void BeginPassByte(SimCard& card) {
 
 void CommandByte(SimCard& card, uint8_t value) {
   const std::string name = "command byte 0x" + Hex(value, 2);
-  if (!card.masked) ReportProblem(card, name + " written with interrupts enabled");
+  if (!card.masked && !card.maskUnseen) {
+    ReportProblem(card, name + " written with interrupts enabled");
+  }
   if (card.pass == PassState::Idle || card.readout)
     ReportProblem(card, name + " without BeginPass");
   if (CheckTiming(card) && (StatusAt(card, card.now) & (StatusSync | StatusHold)) != 0) {
@@ -358,7 +360,8 @@ void TraceAccess(SimCard& card, const PortAccess& access) {
   const int length =
       std::snprintf(line.data(), line.size(), "%lld %X %c %02X %c\n",
                     static_cast<long long>(access.time), unsigned{access.port},
-                    access.write ? 'W' : 'R', unsigned{access.value}, access.masked ? 'M' : '-');
+                    access.write ? 'W' : 'R', unsigned{access.value},
+                    card.maskUnseen ? '?' : (access.masked ? 'M' : '-'));
   const auto size = static_cast<size_t>(length);
   if (traceUsed + size > traceBuffer.size()) FlushTrace(card);
   std::copy_n(line.data(), size, traceBuffer.data() + traceUsed);
