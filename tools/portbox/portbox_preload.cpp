@@ -308,12 +308,12 @@ void OnFault(int /*signal*/, siginfo_t* info, void* context) {
     box.inCard = false;
   }
   if (!instruction.plainByte || !card || !box.granted[port]) {
-    const std::string why = !box.granted[port] ? "without permission for port " + Hex(port)
-                            : !card            ? "on port " + Hex(port) + ", which is not the card's"
-                                               : "on the card's port " + Hex(port);
+    const std::string why = !box.granted[port] ? "port " + Hex(port) + " without permission"
+                            : !card ? "port " + Hex(port) + ", which is not the card's"
+                                    : "not a byte in or out of the card's port " + Hex(port);
     box.inCard = true;
     sim::ReportProblem(sim::activeCard,
-                       instruction.name + " " + why + " at code address " + CodeAddress(rip));
+                       instruction.name + " at code address " + CodeAddress(rip) + ": " + why);
     EndRun(sim::kProtocolErrorStatus);
   }
   box.inCard = true;
