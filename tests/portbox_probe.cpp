@@ -16,6 +16,8 @@
 // the label after "Probe", then ret.
 extern "C" void ProbeByteRead();
 extern "C" void ProbeByteReadAt();
+extern "C" void ProbePrefixedRead();
+extern "C" void ProbePrefixedReadAt();
 extern "C" void ProbeWordRead();
 extern "C" void ProbeWordReadAt();
 extern "C" void ProbeImmediateRead();
@@ -29,6 +31,8 @@ __asm__(
     ".text\n"
     "ProbeByteRead: movw $0x301, %dx\n"
     "ProbeByteReadAt: inb %dx, %al\n ret\n"
+    "ProbePrefixedRead: movw $0x301, %dx\n"
+    "ProbePrefixedReadAt: .byte 0xF3, 0xEC\n ret\n"
     "ProbeWordRead: movw $0x300, %dx\n"
     "ProbeWordReadAt: inw %dx, %ax\n ret\n"
     "ProbeImmediateRead:\n"
@@ -47,6 +51,7 @@ int main(int argc, char** argv) {
   const Probe probes[] = {
       {"byte", ProbeByteRead, ProbeByteReadAt},
       {"unpermitted", ProbeByteRead, ProbeByteReadAt},
+      {"prefixed", ProbePrefixedRead, ProbePrefixedReadAt},
       {"word", ProbeWordRead, ProbeWordReadAt},
       {"immediate", ProbeImmediateRead, ProbeImmediateReadAt},
       {"string", ProbeStringWrite, ProbeStringWriteAt},

@@ -115,9 +115,15 @@ TEST_P(PortboxRunTest, GivesWhatFotrixSimGives) {
   EXPECT_EQ(result.out, expected.out);
   EXPECT_EQ(WithoutHostLines(result.err), expected.err);
   EXPECT_NE(expected.err.find("sim-stats: "), std::string::npos);
-  EXPECT_EQ(FilesIn(boxDir.workDir), FilesIn(simDir.workDir));
+  const auto files = FilesIn(boxDir.workDir);
+  const auto expectedFiles = FilesIn(simDir.workDir);
+  ASSERT_EQ(files.size(), expectedFiles.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].first, expectedFiles[i].first);
+    EXPECT_TRUE(files[i].second == expectedFiles[i].second) << files[i].first << " differs";
+  }
   // A run that stops writes nothing at all.
-  EXPECT_EQ(FilesIn(boxDir.workDir).empty(), run.status != 0);
+  EXPECT_EQ(files.empty(), run.status != 0);
   const std::string trace = ReadFileBytes(boxDir.workDir / "run.trace");
   EXPECT_FALSE(trace.empty());
   // Compared whole, not line by line: the first difference would be buried.
@@ -150,6 +156,8 @@ TEST(PortboxProbeTest, RefusesEveryOtherPortInstructionAtItsCodeAddress) {
   const std::vector<Case> cases = {
       {"byte", 0, nullptr},
       {"unpermitted", 70, "in al,dx at code address %: port 0x301 without permission"},
+      {"prefixed", 70,
+       "rep in al,dx at code address %: not a byte in or out of the card's port 0x301"},
       {"word", 70, "in ax,dx at code address %: not a byte in or out of the card's port 0x300"},
       {"immediate", 70, "in al,imm8 at code address %: port 0x80 without permission"},
       {"string", 70, "outsb at code address %: not a byte in or out of the card's port 0x300"},
