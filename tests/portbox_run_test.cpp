@@ -90,6 +90,8 @@ struct PortboxRun {
   int status;  // of both
 };
 
+void PrintTo(const PortboxRun& run, std::ostream* out) { *out << run.name; }
+
 class PortboxRunTest : public testing::TempDirTest, public ::testing::WithParamInterface<PortboxRun> {};
 
 TEST_P(PortboxRunTest, GivesWhatFotrixSimGives) {
