@@ -145,6 +145,22 @@ INSTANTIATE_TEST_SUITE_P(
                       PortboxRun{"NoSignal", {"--fault", "no-signal"}, {"pic"}, 69}),
     [](const ::testing::TestParamInfo<PortboxRun>& row) { return std::string(row.param.name); });
 
+// Without CAP_SYS_RAWIO the ports are refused as the kernel refuses them,
+// and fotrix stops before the card.
+TEST(PortboxGrantTest, RefusesThePortsWithoutCapSysRawio) {
+  const std::string problem = testing::UnprivilegedChildProblem();
+  if (!problem.empty()) GTEST_SKIP() << problem;
+  ChildOptions options;
+  options.unprivileged = geteuid() == 0;
+  options.workDir = "/";
+  if (!options.unprivileged && HoldsRawIo()) GTEST_SKIP() << "cannot give up CAP_SYS_RAWIO";
+  const ChildResult result = RunChild(FOTRIX_PORTBOX_PATH, {FOTRIX_HW_PATH, "pic"}, options);
+  EXPECT_EQ(result.status, 240);
+  EXPECT_EQ(result.err,
+            "fotrix: access to I/O ports 0x300 and 0x301 refused (Operation not permitted): the "
+            "real card needs root or CAP_SYS_RAWIO\n");
+}
+
 // What fotrix-portbox must not serve: any port instruction but a byte in or
 // out at 0x300 or 0x301 with the permission for it. Each is a protocol
 // problem at its code address, and ends the run with status 70.
