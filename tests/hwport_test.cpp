@@ -374,8 +374,8 @@ ChildResult RunInstalledThroughPortbox(const std::string& kind, int missing,
                                        const std::filesystem::path& workDir) {
   const int outFd = testing::UnlinkedTempFile();
   const int errFd = testing::UnlinkedTempFile();
-  const std::string installed = kind + ":" + std::to_string(kNobody) + ":" +
-                                std::to_string(kNobodyGroup);
+  const std::string installed =
+      kind + ":" + std::to_string(kNobody) + ":" + std::to_string(kNobodyGroup);
   const std::string log = (workDir / "privilege.log").string();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -384,8 +384,8 @@ ChildResult RunInstalledThroughPortbox(const std::string& kind, int missing,
     if (chdir(workDir.c_str()) != 0) _exit(126);
     if (missing >= 0 && prctl(PR_CAPBSET_DROP, missing, 0, 0, 0) != 0) _exit(kNotPlayable);
     const std::vector<std::string> words = {FOTRIX_PORTBOX_PATH, "--installed", installed,
-                                            "--privilege-log", log, "--stats", FOTRIX_HW_PATH,
-                                            "-q", "pic"};
+                                            "--privilege-log",   log,           "--stats",
+                                            FOTRIX_HW_PATH,      "-q",          "pic"};
     std::vector<char*> argv;
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -424,8 +424,7 @@ TEST_F(RealCardTest, AnInstalledFotrixHoldsEachCapabilityOnlyForItsOwnStep) {
   const std::string nobody =
       std::to_string(kNobody) + "," + std::to_string(kNobody) + "," + std::to_string(kNobody);
   const std::string nobodyGroup = std::to_string(kNobodyGroup) + "," +
-                                  std::to_string(kNobodyGroup) + "," +
-                                  std::to_string(kNobodyGroup);
+                                  std::to_string(kNobodyGroup) + "," + std::to_string(kNobodyGroup);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + ", missing " + std::to_string(c.missing));
     std::filesystem::remove_all(dir_ / "run");
@@ -474,8 +473,9 @@ TEST_F(RealCardTest, AnInstalledFotrixHoldsEachCapabilityOnlyForItsOwnStep) {
 
     std::string said;
     if (!scheduled) {
-      said += "fotrix: the capture runs without real-time scheduling (sched_setscheduler: "
-              "Operation not permitted)\n";
+      said +=
+          "fotrix: the capture runs without real-time scheduling (sched_setscheduler: "
+          "Operation not permitted)\n";
     }
     if (first.lockedKilobytes <= 0) {
       said += locks ? "fotrix: the capture runs without locked memory (mlockall: Operation not "

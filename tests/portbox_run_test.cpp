@@ -92,7 +92,8 @@ struct PortboxRun {
 
 void PrintTo(const PortboxRun& run, std::ostream* out) { *out << run.name; }
 
-class PortboxRunTest : public testing::TempDirTest, public ::testing::WithParamInterface<PortboxRun> {};
+class PortboxRunTest : public testing::TempDirTest,
+                       public ::testing::WithParamInterface<PortboxRun> {};
 
 TEST_P(PortboxRunTest, GivesWhatFotrixSimGives) {
   if (!HoldsRawIo()) GTEST_SKIP() << "fotrix-portbox grants ports only with CAP_SYS_RAWIO";

@@ -59,12 +59,13 @@ bool WriteCapabilities(const CapabilitySets& sets) {
   __user_cap_header_struct header{};
   header.version = _LINUX_CAPABILITY_VERSION_3;
   std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> words{};
-  for (size_t i = 0; i < words.size(); ++i) {
-    const auto shift = static_cast<unsigned>(32 * i);
-    words[i].effective = static_cast<uint32_t>(sets.effective >> shift);
-    words[i].permitted = static_cast<uint32_t>(sets.permitted >> shift);
-    words[i].inheritable = static_cast<uint32_t>(sets.inheritable >> shift);
-  }
+  const auto split = [&words](uint32_t __user_cap_data_struct::*set, uint64_t bits) {
+    words[0].*set = static_cast<uint32_t>(bits);
+    words[1].*set = static_cast<uint32_t>(bits >> 32);
+  };
+  split(&__user_cap_data_struct::effective, sets.effective);
+  split(&__user_cap_data_struct::permitted, sets.permitted);
+  split(&__user_cap_data_struct::inheritable, sets.inheritable);
   return syscall(SYS_capset, &header, words.data()) == 0;
 }
 

@@ -357,11 +357,10 @@ void CardFinish(SimCard& card) {
 void TraceAccess(SimCard& card, const PortAccess& access) {
   // TIME PORT DIR VALUE MASK, e.g. "120040 301 W A0 M".
   std::array<char, 48> line{};
-  const int length =
-      std::snprintf(line.data(), line.size(), "%lld %X %c %02X %c\n",
-                    static_cast<long long>(access.time), unsigned{access.port},
-                    access.write ? 'W' : 'R', unsigned{access.value},
-                    card.maskUnseen ? '?' : (access.masked ? 'M' : '-'));
+  const int length = std::snprintf(line.data(), line.size(), "%lld %X %c %02X %c\n",
+                                   static_cast<long long>(access.time), unsigned{access.port},
+                                   access.write ? 'W' : 'R', unsigned{access.value},
+                                   card.maskUnseen ? '?' : (access.masked ? 'M' : '-'));
   const auto size = static_cast<size_t>(length);
   if (traceUsed + size > traceBuffer.size()) FlushTrace(card);
   std::copy_n(line.data(), size, traceBuffer.data() + traceUsed);

@@ -25,7 +25,7 @@ inline constexpr const char* kPreloadBeforeVariable = "FOTRIX_PORTBOX_PRELOAD_BE
 // The capabilities a file-capability install carries (the README's setcap
 // line): CAP_SYS_RAWIO, CAP_SYS_NICE, CAP_IPC_LOCK, CAP_SYS_RESOURCE.
 inline constexpr uint64_t kSetcapCapabilities =
-    (uint64_t{1} << CAP_SYS_RAWIO) | (uint64_t{1} << CAP_SYS_NICE) |
-    (uint64_t{1} << CAP_IPC_LOCK) | (uint64_t{1} << CAP_SYS_RESOURCE);
+    (uint64_t{1} << CAP_SYS_RAWIO) | (uint64_t{1} << CAP_SYS_NICE) | (uint64_t{1} << CAP_IPC_LOCK) |
+    (uint64_t{1} << CAP_SYS_RESOURCE);
 
 }  // namespace fotrix::portbox

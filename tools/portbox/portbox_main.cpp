@@ -2,10 +2,10 @@
 // PROGRAM, the built fotrix as it is installed, with its port instructions
 // served by the simulated card. The simulator options are checked here and
 // again, with the card itself, in the library preloaded into PROGRAM.
-#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>

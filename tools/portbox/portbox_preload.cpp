@@ -10,23 +10,23 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/ucontext.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <bitset>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,13 +143,11 @@ void LogStep(const std::string& step) {
   const auto three = [](const auto& ids) {
     return std::to_string(ids[0]) + "," + std::to_string(ids[1]) + "," + std::to_string(ids[2]);
   };
-  const std::string line = step + " uid=" + three(uid) + " gid=" + three(gid) +
-                           " eff=" + StatusField(status, "CapEff") +
-                           " prm=" + StatusField(status, "CapPrm") +
-                           " bnd=" + StatusField(status, "CapBnd") +
-                           " amb=" + StatusField(status, "CapAmb") +
-                           " policy=" + std::to_string(sched_getscheduler(0)) +
-                           " locked=" + StatusField(status, "VmLck") + "\n";
+  const std::string line =
+      step + " uid=" + three(uid) + " gid=" + three(gid) + " eff=" + StatusField(status, "CapEff") +
+      " prm=" + StatusField(status, "CapPrm") + " bnd=" + StatusField(status, "CapBnd") +
+      " amb=" + StatusField(status, "CapAmb") + " policy=" + std::to_string(sched_getscheduler(0)) +
+      " locked=" + StatusField(status, "VmLck") + "\n";
   [[maybe_unused]] const ssize_t written = ::write(box.privilegeLogFd, line.data(), line.size());
 }
 
@@ -198,11 +196,8 @@ void PlayInstalled(const char* installed) {
   __user_cap_header_struct header{};
   header.version = _LINUX_CAPABILITY_VERSION_3;
   std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> sets{};
-  for (size_t i = 0; i < sets.size(); ++i) {
-    const auto word = static_cast<uint32_t>(capabilities >> (32 * i));
-    sets[i].effective = word;
-    sets[i].permitted = word;
-  }
+  sets[0].effective = sets[0].permitted = static_cast<uint32_t>(capabilities);
+  sets[1].effective = sets[1].permitted = static_cast<uint32_t>(capabilities >> 32);
   if (syscall(SYS_capset, &header, sets.data()) != 0) {
     Fail(std::string("capset: ") + std::strerror(errno));
   }
@@ -276,6 +271,7 @@ bool Decode(const uint8_t* code, Instruction& instruction) {
 std::string CodeAddress(uintptr_t address) {
   std::string text = Hex(address);
   Dl_info info{};
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a code address from a register
   if (dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_fname != nullptr) {
     const std::string_view file = info.dli_fname;
     const std::string_view base = file.substr(file.rfind('/') + 1);
@@ -294,8 +290,9 @@ void OnFault(int /*signal*/, siginfo_t* info, void* context) {
   greg_t* const registers = machine->uc_mcontext.gregs;
   const auto rip = static_cast<uintptr_t>(registers[REG_RIP]);
   Instruction instruction;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the faulting instruction's address
   if (info->si_code != SI_KERNEL || !Decode(reinterpret_cast<const uint8_t*>(rip), instruction)) {
-    signal(SIGSEGV, SIG_DFL);
+    (void)signal(SIGSEGV, SIG_DFL);
     return;
   }
   if (instruction.port < 0) instruction.port = static_cast<int>(registers[REG_RDX] & 0xFFFF);
@@ -309,7 +306,7 @@ void OnFault(int /*signal*/, siginfo_t* info, void* context) {
   }
   if (!instruction.plainByte || !card || !box.granted[port]) {
     const std::string why = !box.granted[port] ? "port " + Hex(port) + " without permission"
-                            : !card ? "port " + Hex(port) + ", which is not the card's"
+                            : !card            ? "port " + Hex(port) + ", which is not the card's"
                                     : "not a byte in or out of the card's port " + Hex(port);
     box.inCard = true;
     sim::ReportProblem(sim::activeCard,
@@ -324,7 +321,7 @@ void OnFault(int /*signal*/, siginfo_t* info, void* context) {
     registers[REG_RAX] = (registers[REG_RAX] & ~greg_t{0xFF}) | value;
   }
   box.inCard = false;
-  registers[REG_RIP] = static_cast<greg_t>(rip + instruction.length);
+  registers[REG_RIP] += static_cast<greg_t>(instruction.length);
 }
 
 bool Virtual(clockid_t clock) { return box.active && !box.inCard && clock == CLOCK_MONOTONIC; }
@@ -396,6 +393,7 @@ __attribute__((constructor)) void SetUp() {
 using fotrix::portbox::box;
 
 // The program's main, wrapped so that the run ends as fotrix-sim's does.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's own entry, interposed
 PORTBOX_EXPORT int __libc_start_main(fotrix::portbox::MainFunction main, int argc, char** argv,
                                      void (*init)(), void (*fini)(), void (*rtldFini)(),
                                      void* stackEnd) {
@@ -450,7 +448,7 @@ PORTBOX_EXPORT int clock_nanosleep(clockid_t clock, int flags, const timespec* r
   }
   const int64_t wanted = fotrix::portbox::MicrosecondsUp(*request);
   fotrix::portbox::SleepUntil((flags & TIMER_ABSTIME) != 0 ? wanted
-                                                          : fotrix::sim::activeCard.now + wanted);
+                                                           : fotrix::sim::activeCard.now + wanted);
   return 0;
 }
 
