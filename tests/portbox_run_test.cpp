@@ -11,6 +11,7 @@
 #include <array>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,10 @@ TEST_P(PortboxRunTest, GivesWhatFotrixSimGives) {
   boxDir.workDir = dir_ / "box";
   std::filesystem::create_directory(simDir.workDir);
   std::filesystem::create_directory(boxDir.workDir);
+  // A scene of 7 x 5 pixels, each channel of each a different byte.
+  std::string scene = "P6\n7 5\n255\n";
+  for (int i = 0; i < 7 * 5 * 3; ++i) scene += static_cast<char>(i * 37 + 11);
+  std::ofstream(dir_ / "scene.ppm", std::ios::binary) << scene;
 
   const ChildResult expected = RunChild(FOTRIX_SIM_PATH, sim, simDir);
   const ChildResult result = RunChild(FOTRIX_PORTBOX_PATH, box, boxDir);
@@ -141,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PortboxRun{"Cut", {}, {"-s1", "-t10", "-b12", "-l8", "-r16", "cut.x"}, 0},
                       PortboxRun{"ColourInterlaced", {}, {"-c", "-i", "-t2", "-b4", "colour"}, 0},
                       PortboxRun{"EvenField", {}, {"-e", "-q", "even"}, 0},
+                      PortboxRun{"Scene", {"--scene", "../scene.ppm"}, {"-c", "-q", "scene"}, 0},
+                      PortboxRun{"NoCard", {"--fault", "no-card"}, {"pic"}, 69},
                       // Status 69 after one second of the card's time, whatever the wall
                       // clock says: the same virtual-us in the statistics.
                       PortboxRun{"NoSignal", {"--fault", "no-signal"}, {"pic"}, 69}),
