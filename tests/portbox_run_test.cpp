@@ -169,6 +169,37 @@ TEST(PortboxGrantTest, RefusesThePortsWithoutCapSysRawio) {
             "real card needs root or CAP_SYS_RAWIO\n");
 }
 
+// A bad simulator option, or no PROGRAM, is status 2 with the usage, and
+// nothing is run; a PROGRAM that cannot be started is 127.
+TEST(PortboxOptionsTest, RefusesWhatItCannotRun) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string firstLine;
+  };
+  const std::vector<Case> cases = {
+      {{"--fault", "no-disk", FOTRIX_HW_PATH, "pic"},
+       2,
+       "fotrix-portbox: unknown fault 'no-disk' (no-card or no-signal)"},
+      {{"--scene", "/nonexistent.ppm", FOTRIX_HW_PATH, "pic"},
+       2,
+       "fotrix-portbox: scene file '/nonexistent.ppm': cannot open it (No such file or "
+       "directory)"},
+      {{"--stats"}, 2, "fotrix-portbox: no PROGRAM to run"},
+      {{"/nonexistent"},
+       127,
+       "fotrix-portbox: cannot run '/nonexistent' (No such file or directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firstLine);
+    const ChildResult result = RunChild(FOTRIX_PORTBOX_PATH, c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.firstLine);
+    EXPECT_EQ(result.err.find("usage: fotrix-portbox ") != std::string::npos, c.status == 2);
+  }
+}
+
 // What fotrix-portbox must not serve: any port instruction but a byte in or
 // out at 0x300 or 0x301 with the permission for it. Each is a protocol
 // problem at its code address, and ends the run with status 70.
