@@ -41,7 +41,8 @@
 
 namespace fotrix {
 
-sim::SimCard sim::activeCard;
+// constinit: the constructor below may run before any dynamic initialisation.
+constinit sim::SimCard sim::activeCard;
 
 namespace portbox {
 namespace {
@@ -79,7 +80,7 @@ struct Box {
   RealCalls real;
 };
 
-Box box;
+constinit Box box;
 
 template <typename Function>
 void Resolve(Function& function, const char* name) {
