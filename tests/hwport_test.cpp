@@ -22,6 +22,7 @@
 #include <sys/io.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <array>
@@ -315,6 +316,178 @@ TEST(RealCardHost, AnInstalledRunKeepsNoPrivilegeAndCanStillGrow) {
         << "wait status " << wstatus << ": " << err;
   }
 }
+
+#if defined(FOTRIX_PORTBOX_PATH)
+
+constexpr uint64_t Bit(int capability) { return uint64_t{1} << capability; }
+
+// What a capture may use, and nothing else.
+constexpr uint64_t kCaptureCapabilities =
+    Bit(CAP_SYS_RAWIO) | Bit(CAP_SYS_NICE) | Bit(CAP_IPC_LOCK) | Bit(CAP_SYS_RESOURCE);
+
+// One line of the privilege log of fotrix-portbox: what the process held as
+// the step began.
+struct PrivilegeStep {
+  std::string name;
+  std::string uid;  // "real,effective,saved"
+  std::string gid;
+  uint64_t effective = 0;
+  uint64_t permitted = 0;
+  uint64_t bounding = 0;
+  uint64_t ambient = 0;
+  int policy = -1;
+  long lockedKilobytes = -1;
+};
+
+std::vector<PrivilegeStep> ReadPrivilegeLog(const std::filesystem::path& path) {
+  std::vector<PrivilegeStep> steps;
+  std::istringstream lines(testing::ReadFileBytes(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    PrivilegeStep step;
+    const size_t names = line.find(" uid=");
+    step.name = line.substr(0, names);
+    std::istringstream fields(line.substr(names + 1));
+    std::string field;
+    while (fields >> field) {
+      const size_t equals = field.find('=');
+      const std::string key = field.substr(0, equals);
+      const std::string value = field.substr(equals + 1);
+      if (key == "uid") step.uid = value;
+      if (key == "gid") step.gid = value;
+      if (key == "eff") step.effective = std::stoull(value, nullptr, 16);
+      if (key == "prm") step.permitted = std::stoull(value, nullptr, 16);
+      if (key == "bnd") step.bounding = std::stoull(value, nullptr, 16);
+      if (key == "amb") step.ambient = std::stoull(value, nullptr, 16);
+      if (key == "policy") step.policy = std::stoi(value);
+      if (key == "locked") step.lockedKilobytes = std::stol(value);
+    }
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+// Runs `fotrix --stats -q pic` in `workDir` through fotrix-portbox as the
+// install `kind` ("set-uid" or "setcap") run by nobody, on a host whose
+// bounding set lacks `missing` (-1: nothing more than this one lacks).
+ChildResult RunInstalledThroughPortbox(const std::string& kind, int missing,
+                                       const std::filesystem::path& workDir) {
+  const int outFd = testing::UnlinkedTempFile();
+  const int errFd = testing::UnlinkedTempFile();
+  const std::string installed =
+      kind + ":" + std::to_string(kNobody) + ":" + std::to_string(kNobodyGroup);
+  const std::string log = (workDir / "privilege.log").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outFd, STDOUT_FILENO);
+    dup2(errFd, STDERR_FILENO);
+    if (chdir(workDir.c_str()) != 0) _exit(126);
+    if (missing >= 0 && prctl(PR_CAPBSET_DROP, missing, 0, 0, 0) != 0) _exit(kNotPlayable);
+    const std::vector<std::string> words = {FOTRIX_PORTBOX_PATH, "--installed", installed,
+                                            "--privilege-log",   log,           "--stats",
+                                            FOTRIX_HW_PATH,      "-q",          "pic"};
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ChildResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = testing::ReadFileBytes("/proc/self/fd/" + std::to_string(outFd));
+  result.err = testing::ReadFileBytes("/proc/self/fd/" + std::to_string(errFd));
+  close(outFd);
+  close(errFd);
+  return result;
+}
+
+// The installed fotrix itself, on the success path: each capability is
+// effective only for its own step, the permitted set never holds more than
+// the capture uses, everything is gone before the first port access, and
+// the picture is the user's. What the host refuses is said once.
+TEST_F(RealCardTest, AnInstalledFotrixHoldsEachCapabilityOnlyForItsOwnStep) {
+  if (geteuid() != 0 || !Holds(CAP_SETUID)) GTEST_SKIP() << "playing an install needs root";
+  if (chown(dir_.c_str(), kNobody, kNobodyGroup) != 0) GTEST_SKIP() << "cannot chown";
+  const uint64_t hostBounding = CapabilitySet("CapBnd");
+  struct Case {
+    const char* kind;
+    int missing;  // from the bounding set, as in some containers
+  };
+  const std::vector<Case> cases = {
+      {"set-uid", -1},
+      {"setcap", -1},
+      {"setcap", CAP_SYS_NICE},
+      {"set-uid", CAP_IPC_LOCK},
+  };
+  const std::string nobody =
+      std::to_string(kNobody) + "," + std::to_string(kNobody) + "," + std::to_string(kNobody);
+  const std::string nobodyGroup = std::to_string(kNobodyGroup) + "," +
+                                  std::to_string(kNobodyGroup) + "," + std::to_string(kNobodyGroup);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + ", missing " + std::to_string(c.missing));
+    std::filesystem::remove_all(dir_ / "run");
+    std::filesystem::create_directory(dir_ / "run");
+    ASSERT_EQ(chown((dir_ / "run").c_str(), kNobody, kNobodyGroup), 0);
+    const ChildResult result = RunInstalledThroughPortbox(c.kind, c.missing, dir_ / "run");
+    if (result.status == kNotPlayable) GTEST_SKIP() << "cannot narrow the bounding set here";
+    EXPECT_EQ(result.status, 0) << result.err;
+    struct stat picture {};
+    ASSERT_EQ(stat((dir_ / "run" / "PIC.TIF").c_str(), &picture), 0) << result.err;
+    EXPECT_EQ(picture.st_uid, kNobody);
+    EXPECT_EQ(picture.st_gid, kNobodyGroup);
+
+    const uint64_t available =
+        kCaptureCapabilities & hostBounding & ~(c.missing >= 0 ? Bit(c.missing) : 0);
+    const std::vector<PrivilegeStep> steps = ReadPrivilegeLog(dir_ / "run" / "privilege.log");
+    ASSERT_GE(steps.size(), 4U);
+    std::vector<std::string> names;
+    for (const PrivilegeStep& step : steps) names.push_back(step.name);
+    const bool locks = steps.size() == 5;
+    std::vector<std::string> expected = {"ioperm 0x300 2 1", "sched_setscheduler",
+                                         "setrlimit-memlock", "first-access"};
+    if (locks) expected.insert(expected.begin() + 3, "mlockall");
+    EXPECT_EQ(names, expected);
+    // What each step has effective: its own capability, where permitted.
+    const std::vector<int> own = {CAP_SYS_RAWIO, CAP_SYS_NICE, CAP_SYS_RESOURCE, CAP_IPC_LOCK};
+    for (size_t i = 0; i + 1 < steps.size(); ++i) {
+      SCOPED_TRACE(steps[i].name);
+      EXPECT_EQ(steps[i].uid, nobody);
+      EXPECT_EQ(steps[i].gid, nobodyGroup);
+      EXPECT_EQ(steps[i].permitted, available);
+      EXPECT_EQ(steps[i].effective, Bit(own[i]) & available);
+      EXPECT_EQ(steps[i].ambient, 0U);
+      // Root's run may narrow the bounding set; a file-capability one may not.
+      EXPECT_EQ(steps[i].bounding, std::string(c.kind) == "set-uid"
+                                       ? available
+                                       : hostBounding & ~(c.missing >= 0 ? Bit(c.missing) : 0));
+    }
+    const PrivilegeStep& first = steps.back();
+    EXPECT_EQ(first.uid, nobody);
+    EXPECT_EQ(first.gid, nobodyGroup);
+    EXPECT_EQ(first.effective | first.permitted | first.ambient, 0U);
+    const bool scheduled = (available & Bit(CAP_SYS_NICE)) != 0;
+    EXPECT_EQ(first.policy, scheduled ? SCHED_FIFO : SCHED_OTHER);
+    EXPECT_EQ(first.lockedKilobytes > 0, locks && (available & Bit(CAP_IPC_LOCK)) != 0);
+
+    std::string said;
+    if (!scheduled) {
+      said +=
+          "fotrix: the capture runs without real-time scheduling (sched_setscheduler: "
+          "Operation not permitted)\n";
+    }
+    if (first.lockedKilobytes <= 0) {
+      said += locks ? "fotrix: the capture runs without locked memory (mlockall: Operation not "
+                      "permitted)\n"
+                    : "fotrix: the capture runs without locked memory (setrlimit: Operation not "
+                      "permitted)\n";
+    }
+    EXPECT_EQ(result.err.substr(0, result.err.find("sim-stats: ")), said);
+  }
+}
+
+#endif
 
 // The full path of `program` on PATH, or empty.
 std::string FindOnPath(const std::string& program) {

@@ -161,7 +161,9 @@ void BeginPassByte(SimCard& card) {
 
 void CommandByte(SimCard& card, uint8_t value) {
   const std::string name = "command byte 0x" + Hex(value, 2);
-  if (!card.masked) ReportProblem(card, name + " written with interrupts enabled");
+  if (!card.masked && !card.maskUnseen) {
+    ReportProblem(card, name + " written with interrupts enabled");
+  }
   if (card.pass == PassState::Idle || card.readout)
     ReportProblem(card, name + " without BeginPass");
   if (CheckTiming(card) && (StatusAt(card, card.now) & (StatusSync | StatusHold)) != 0) {
@@ -368,10 +370,10 @@ void CardFinish(SimCard& card) {
 void TraceAccess(SimCard& card, const PortAccess& access) {
   // TIME PORT DIR VALUE MASK, e.g. "120040 301 W A0 M".
   std::array<char, 48> line{};
-  const int length =
-      std::snprintf(line.data(), line.size(), "%lld %X %c %02X %c\n",
-                    static_cast<long long>(access.time), unsigned{access.port},
-                    access.write ? 'W' : 'R', unsigned{access.value}, access.masked ? 'M' : '-');
+  const int length = std::snprintf(line.data(), line.size(), "%lld %X %c %02X %c\n",
+                                   static_cast<long long>(access.time), unsigned{access.port},
+                                   access.write ? 'W' : 'R', unsigned{access.value},
+                                   card.maskUnseen ? '?' : (access.masked ? 'M' : '-'));
   const auto size = static_cast<size_t>(length);
   if (traceUsed + size > traceBuffer.size()) FlushTrace(card);
   std::copy_n(line.data(), size, traceBuffer.data() + traceUsed);

@@ -84,6 +84,10 @@ struct SimCard {
   int faultPass = 0;      // not 0: faultFrom is set when pass number faultPass begins
   bool keepLog = false;   // record every access in `log` (tests)
   bool realtime = false;
+  // The program's interrupt mask cannot be seen (a Linux program, whose
+  // masking is no instruction at all): no check goes by it, and the trace
+  // shows "?" for it.
+  bool maskUnseen = false;
   bool scripted = false;  // status reads give `script` in turn (tests)
   std::vector<uint8_t> script;
   size_t scriptPos = 0;
