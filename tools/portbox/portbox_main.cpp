@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> programWords;
     for (size_t i = program + 1; i < simArgv.size(); ++i) programWords.emplace_back(simArgv[i]);
     fotrix::sim::SimCard card;
-    problem =
-        fotrix::sim::ConfigureCard(card, checked, fotrix::SplitArguments(programWords));
+    problem = fotrix::sim::ConfigureCard(card, checked, fotrix::SplitArguments(programWords));
     if (card.traceFd >= 0) ::close(card.traceFd);
     if (card.sceneFile.fd >= 0) ::close(card.sceneFile.fd);
   }
