@@ -51,24 +51,37 @@ std::string MountTmpfs(const std::filesystem::path& where, unsigned long flags,
   return {};
 }
 
-ConsoleCapture::ConsoleCapture() : fd_(UnlinkedTempFile()) { SetConsoleDescriptor(fd_); }
+ConsoleCapture::ConsoleCapture() : fd_(UnlinkedTempFile()), errorFd_(UnlinkedTempFile()) {
+  SetConsoleDescriptor(fd_);
+  SetErrorDescriptor(errorFd_);
+}
 
 ConsoleCapture::~ConsoleCapture() {
   SetConsoleDescriptor(STDOUT_FILENO);
+  SetErrorDescriptor(STDERR_FILENO);
   close(fd_);
+  close(errorFd_);
 }
 
-std::string ConsoleCapture::Text() const {
+namespace {
+
+std::string WholeFile(int fd) {
   std::string text;
   char chunk[4096];
   for (off_t offset = 0;;) {
-    const ssize_t got = pread(fd_, chunk, sizeof chunk, offset);
+    const ssize_t got = pread(fd, chunk, sizeof chunk, offset);
     if (got <= 0) break;
     text.append(chunk, static_cast<size_t>(got));
     offset += got;
   }
   return text;
 }
+
+}  // namespace
+
+std::string ConsoleCapture::Text() const { return WholeFile(fd_); }
+
+std::string ConsoleCapture::ErrorText() const { return WholeFile(errorFd_); }
 
 namespace {
 

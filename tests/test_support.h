@@ -22,8 +22,8 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
-// Points the console at a temporary file while it lives; Text() gives back
-// everything written so far.
+// Points the console and the error lines at temporary files while it
+// lives; Text() and ErrorText() give back everything written so far.
 class ConsoleCapture {
  public:
   ConsoleCapture();
@@ -31,9 +31,11 @@ class ConsoleCapture {
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
   std::string Text() const;
+  std::string ErrorText() const;
 
  private:
   int fd_;
+  int errorFd_;
 };
 
 struct ChildResult {

@@ -96,12 +96,21 @@ void Interleave(const uint8_t* red, const uint8_t* green, const uint8_t* blue, s
   }
 }
 
+[[noreturn]] void UnequalPlanes() {
+  RuntimeError(kErrorShortRead, sites::kMergeUnequalPlanes,
+               "the plane files do not hold the picture (changed during the run)");
+}
+
 }  // namespace
 
-void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBuffers& buffers) {
-  const FileHandle red = OpenExistingFile(PlaneFileName(0), sites::kMergeOpenRed);
-  const FileHandle green = OpenExistingFile(PlaneFileName(1), sites::kMergeOpenGreen);
-  const FileHandle blue = OpenExistingFile(PlaneFileName(2), sites::kMergeOpenBlue);
+void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBuffers& buffers,
+                     const PlaneIdentities& planeFiles) {
+  const FileHandle red = OpenWrittenFile(PlaneFileName(0), planeFiles[0], sites::kMergeOpenRed,
+                                         sites::kMergePlaneReplaced);
+  const FileHandle green = OpenWrittenFile(PlaneFileName(1), planeFiles[1],
+                                           sites::kMergeOpenGreen, sites::kMergePlaneReplaced);
+  const FileHandle blue = OpenWrittenFile(PlaneFileName(2), planeFiles[2], sites::kMergeOpenBlue,
+                                          sites::kMergePlaneReplaced);
   uint8_t* const redBytes = Block(buffers, 1);
   uint8_t* const greenBytes = Block(buffers, 2);
   uint8_t* const blueBytes = Block(buffers, 3);
@@ -118,7 +127,7 @@ void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBu
     const size_t greenCount = ReadFile(green, greenBytes, kChunk, sites::kMergeReadGreen);
     const size_t blueCount = ReadFile(blue, blueBytes, kChunk, sites::kMergeReadBlue);
     if (greenCount != count || blueCount != count || merged + count > planeBytes) {
-      RuntimeError(kErrorShortRead, sites::kMergeUnequalPlanes);
+      UnequalPlanes();
     }
     Interleave(redBytes, greenBytes, blueBytes, count, rgbBytes);
     WriteFile(tiff, rgbBytes, 3 * count, sites::kMergeWrite);
@@ -130,7 +139,7 @@ void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBu
   // go unnoticed after a full last chunk.
   if (merged != planeBytes || !AtEndOfFile(green, sites::kMergeEndOfFile) ||
       !AtEndOfFile(blue, sites::kMergeEndOfFile)) {
-    RuntimeError(kErrorShortRead, sites::kMergeUnequalPlanes);
+    UnequalPlanes();
   }
 
   CloseFile(red, sites::kMergeCloseRed);

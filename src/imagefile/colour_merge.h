@@ -14,9 +14,11 @@ namespace fotrix {
 inline constexpr int16_t MergeChunkBytes = 10922;
 
 // Appends the pixel data to `tiff`, which stands right behind its header,
-// working in capture buffers 1 to 4. Plane files whose lengths differ from
-// each other or from outWidth x outHeight stop the run with runtime error
-// 100 and stay in place.
-void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBuffers& buffers);
+// working in capture buffers 1 to 4. A plane file that is not the one of
+// `planeFiles` (replaced, or changed in size), or plane files whose lengths
+// differ from each other or from outWidth x outHeight, stop the run with
+// runtime error 100 and stay in place.
+void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBuffers& buffers,
+                     const PlaneIdentities& planeFiles);
 
 }  // namespace fotrix
