@@ -124,16 +124,17 @@ TEST_F(ImageWriterTest, ReadOnlyFileIsAccessDeniedAndKeepsItsBytes) {
   EXPECT_EQ(ReadFileBytes("PIC.TIF"), std::string(10, '\x5A'));
 }
 
-TEST_F(FullDiskTest, WriteWithoutRoomIs101AndTheFileKeepsWhatFitted) {
+// The header and the first buffer fit, the second buffer only in part; the
+// unfinished file goes, and the earlier file of the name stays.
+TEST_F(FullDiskTest, WriteWithoutRoomIs101AndTheEarlierFileStays) {
   RunRecords run = MakeRun({}, false);
-  // The header and the first buffer fit; the second buffer only in part.
+  WriteJunk("FULL/PIC.TIF", 10);
   const Stop stop = StopOf([&] { WriteGreyscale(run, "FULL\\PIC.TIF"); });
   EXPECT_EQ(stop.status, 101);
   EXPECT_EQ(stop.console, "Runtime error 101 at 0005:0003.\r\n");
-  const std::string file = ReadFileBytes("FULL/PIC.TIF");
-  EXPECT_EQ(file.size(), kRoom);
-  EXPECT_TRUE(SameBytes(std::string_view(file).substr(376),
-                        std::string_view(ExpectedPlane(run.geometry, 3)).substr(0, kRoom - 376)));
+  EXPECT_EQ(stop.error, "fotrix: cannot write 'FULL\\PIC.TIF': No space left on device\n");
+  EXPECT_EQ(ReadFileBytes("FULL/PIC.TIF"), std::string(10, '\x5A'));
+  EXPECT_EQ(std::distance(fs::directory_iterator("FULL"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -129,6 +129,14 @@ pid_t StartChild(const std::string& program, const std::vector<std::string>& arg
         std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
   }
+  if (!options.fsyncPlan.empty()) {
+    setenv("LD_PRELOAD", FOTRIX_FSYNC_SHIM_PATH, 1);
+    setenv("FOTRIX_TEST_FSYNC", options.fsyncPlan.c_str(), 1);
+    const char* const sanitizer = getenv("ASAN_OPTIONS");
+    const std::string anyOrder =
+        std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", anyOrder.c_str(), 1);
+  }
   limit(RLIMIT_NOFILE, options.openFilesLimit);
   limit(RLIMIT_FSIZE, options.fileSizeLimitBytes);
   std::vector<char*> argv;

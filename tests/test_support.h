@@ -50,6 +50,7 @@ struct ChildOptions {
   long openFilesLimit = 0;        // RLIMIT_NOFILE when not 0
   long fileSizeLimitBytes = 0;    // RLIMIT_FSIZE when not 0
   bool unprivileged = false;      // as root: run as kNobody, so that permissions bite
+  std::string fsyncPlan;          // not empty: the fsync shim preloaded with this plan
 };
 
 inline constexpr uid_t kNobody = 65534;  // user and group of an unprivileged child
