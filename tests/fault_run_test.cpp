@@ -1,9 +1,16 @@
 // File faults met by a whole fotrix-sim run: the console bytes, the exit
 // status and exactly what is left on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -125,8 +132,9 @@ class FaultRunTest : public TempDirTest {
   // Empties the test directory, read-only entries too.
   void Clear() {
     for (const auto& entry : fs::directory_iterator(dir_)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add |
-                      fs::perm_options::nofollow);
+      if (!entry.is_symlink()) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+      }
       fs::remove_all(entry.path());
     }
   }
@@ -176,6 +184,32 @@ TEST_F(FaultRunTest, FileThatCannotBeCreatedStopsWithItsCodeAndKeepsTheFilesBefo
        kCreate,
        {{"VORPEX.RED", colour.planes[0]}},
        "fotrix: cannot create 'VORPEX.GRN': a directory is in its place\n"},
+      {"colour, a symbolic link in the place of the red plane",
+       kColour,
+       "pic",
+       [] {
+         std::ofstream("VICTIM") << "another user's file";
+         fs::create_symlink("VICTIM", "VORPEX.RED");
+       },
+       5,
+       1,
+       kCreate,
+       {{"VICTIM", "another user's file"}, {"VORPEX.RED", "another user's file"}},
+       "fotrix: cannot create 'VORPEX.RED': a symbolic link is in its place\n"},
+      {"colour, a hard link in the place of the green plane",
+       kColour,
+       "pic",
+       [] {
+         std::ofstream("OTHER") << "a file of two names";
+         fs::create_hard_link("OTHER", "VORPEX.GRN");
+       },
+       5,
+       kGreenPlaneLine,
+       kCreate,
+       {{"VORPEX.RED", colour.planes[0]},
+        {"OTHER", "a file of two names"},
+        {"VORPEX.GRN", "a file of two names"}},
+       "fotrix: cannot create 'VORPEX.GRN': it has other hard links\n"},
   };
   CheckAll(cases, {});
 }
@@ -470,6 +504,228 @@ TEST_F(DiskFullRunTest, EveryWriteOfAGreyscaleAndAColourRunCanFindTheDiskFull) {
       found.erase("FILLER");
       EXPECT_TRUE(SameFiles(found, (Files{{"PIC.TIF", reference.tiff}})));
     }
+  }
+}
+
+
+// A FIFO in a plane file's place, with a reader waiting on it: the run
+// stops before it opens the FIFO, and the reader gets nothing.
+TEST_F(FaultRunTest, FifoInThePlaceOfAPlaneFileIsRefusedAndGetsNothing) {
+  const Reference& colour = ReferenceRun(kColour);
+  ASSERT_EQ(mkfifo("VORPEX.BLU", 0600), 0);
+  const int reader = open("VORPEX.BLU", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const ChildResult result = RunChild(FOTRIX_SIM_PATH, WithName(kColour, "pic"));
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.out, Console(kColour, "PIC.TIF", 5, 5, kCreate));
+  EXPECT_EQ(result.err, "fotrix: cannot create 'VORPEX.BLU': a FIFO is in its place\n");
+  char byte = 0;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "something was written into the FIFO";
+  close(reader);
+  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"VORPEX.RED", colour.planes[0]},
+                                                {"VORPEX.GRN", colour.planes[1]}})));
+}
+
+// While another colour run holds the directory's lock, a colour run there
+// stops before its first capture and leaves everything as it was; a
+// greyscale run, which has no plane files, goes on.
+TEST_F(FaultRunTest, SecondColourRunInADirectoryStopsBeforeItCaptures) {
+  std::ofstream("PIC.TIF") << kEarlier;
+  const int held = open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const ChildResult colour = RunChild(FOTRIX_SIM_PATH, WithName(kColour, "pic"));
+  EXPECT_EQ(colour.status, 5);
+  EXPECT_EQ(colour.out, RuntimeErrorLine(5, {0x0007, 0x0002}));
+  EXPECT_EQ(colour.err,
+            "fotrix: another colour capture in this directory is using the plane files\n");
+  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"PIC.TIF", kEarlier}})));
+  const ChildResult grey = RunChild(FOTRIX_SIM_PATH, WithName(kGrey, "pic"));
+  EXPECT_EQ(grey.status, 0);
+  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"PIC.TIF", ReferenceRun(kGrey).tiff}})));
+  close(held);
+  const ChildResult after = RunChild(FOTRIX_SIM_PATH, WithName(kColour, "pic"));
+  EXPECT_EQ(after.status, 0);
+  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"PIC.TIF", ReferenceRun(kColour).tiff}})));
+}
+
+// The trace goes into a FIFO that the test reads up to the green pass's
+// signal selection and then leaves: the run waits in the green capture,
+// its red plane written, while the test puts another file in that plane's
+// place. The merge finds it is not the run's own.
+TEST_F(FaultRunTest, PlaneFileReplacedBetweenThePassesIs100) {
+  const Reference& colour = ReferenceRun(kColour);
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+    std::string err;
+    Files left;
+  };
+  const std::string other(colour.planes[0].size(), '\x11');
+  const Case cases[] = {
+      {"another file of the same size renamed over it",
+       [&] {
+         std::ofstream("NEW", std::ios::binary) << other;
+         fs::rename("NEW", "VORPEX.RED");
+       },
+       "fotrix: plane file 'VORPEX.RED' is not the file this run wrote (replaced since)\n",
+       {{"VORPEX.RED", other}}},
+      {"cut short in place",
+       [] { fs::resize_file("VORPEX.RED", 100); },
+       "fotrix: plane file 'VORPEX.RED' is not as this run wrote it (changed in size)\n",
+       {{"VORPEX.RED", colour.planes[0].substr(0, 100)}}},
+      {"a symbolic link in its place",
+       [&] {
+         std::ofstream("ELSEWHERE", std::ios::binary) << colour.planes[0];
+         fs::remove("VORPEX.RED");
+         fs::create_symlink("ELSEWHERE", "VORPEX.RED");
+       },
+       "fotrix: plane file 'VORPEX.RED' was replaced by a symbolic link\n",
+       {{"VORPEX.RED", colour.planes[0]}, {"ELSEWHERE", colour.planes[0]}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream("PIC.TIF") << kEarlier;
+    ASSERT_EQ(mkfifo("TRACE", 0600), 0);
+    std::vector<std::string> arguments = {"--trace", "TRACE"};
+    const std::vector<std::string> words = WithName(kColour, "pic");
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    const int out = UnlinkedTempFile();
+    const int err = UnlinkedTempFile();
+    const pid_t pid = StartChild(FOTRIX_SIM_PATH, arguments, {}, out, err);
+    const int trace = open("TRACE", O_RDONLY);  // waits for the run to open it
+    ASSERT_GE(trace, 0);
+    fcntl(trace, F_SETPIPE_SZ, 1 << 20);
+    std::string text;
+    std::vector<char> chunk(1 << 20);
+    while (text.find(" 300 W 01 ") == std::string::npos) {
+      const ssize_t got = read(trace, chunk.data(), chunk.size());
+      ASSERT_GT(got, 0) << "the trace ended before the green pass";
+      text.append(chunk.data(), static_cast<size_t>(got));
+    }
+    c.replace();
+    while (read(trace, chunk.data(), chunk.size()) > 0) {
+    }
+    close(trace);
+    EXPECT_EQ(WaitChild(pid), 100);
+    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(out)),
+              Console(kColour, "PIC.TIF", kColourTiffLine, 100, {0x0006, 0x0010}));
+    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(err)), c.err);
+    close(out);
+    close(err);
+    fs::remove("TRACE");
+    Files left = c.left;
+    left["PIC.TIF"] = kEarlier;
+    left["VORPEX.GRN"] = colour.planes[1];
+    left["VORPEX.BLU"] = colour.planes[2];
+    EXPECT_TRUE(SameFiles(FilesIn(dir_), left));
+    Clear();
+  }
+}
+
+// The fsync shim holds the run where the TIFF file is complete but not yet
+// flushed, under its temporary name, or makes a flush fail. A signal that
+// ends the run removes the temporary file; Ctrl-C lets the write finish;
+// SIGKILL leaves the temporary file. The earlier file stays whole unless
+// the new one took its place.
+TEST_F(FaultRunTest, KilledOrFailedFlushLeavesTheEarlierFileWhole) {
+  struct Case {
+    const char* name;
+    RunShape shape;
+    std::string plan;
+    std::function<void(pid_t)> act;  // on the stopped run; null: it does not stop
+    int status;
+    std::string out;  // "": the progress lines to the TIFF file's, left open
+    std::string err;
+    bool replaced;      // the new picture took the earlier file's place
+    bool temporaryLeft; // a file PIC.TIF.XXXXXX is left
+  };
+  const auto signalled = [](int number) {
+    return [number](pid_t pid) {
+      kill(pid, number);
+      kill(pid, SIGCONT);
+    };
+  };
+  const auto open = [](const RunShape& shape) {
+    const std::vector<std::string> lines = ProgressLines(shape, "PIC.TIF");
+    std::string text = CrLfLines(lines);
+    return text.substr(0, text.size() - 2);
+  };
+  const Case cases[] = {
+      {"greyscale, SIGTERM", kGrey, "stop", signalled(SIGTERM), 128 + SIGTERM, open(kGrey), "",
+       false, false},
+      {"colour, SIGTERM", kColour, "stop", signalled(SIGTERM), 128 + SIGTERM, open(kColour), "",
+       false, false},
+      {"colour, SIGHUP", kColour, "stop", signalled(SIGHUP), 128 + SIGHUP, open(kColour), "",
+       false, false},
+      {"colour, SIGKILL", kColour, "stop", signalled(SIGKILL), 128 + SIGKILL, open(kColour), "",
+       false, true},
+      {"colour, Ctrl-C", kColour, "stop", signalled(SIGINT), 255, open(kColour), "",
+       true, false},
+      {"colour, the file's flush fails", kColour, "eio", nullptr, 162,
+       open(kColour) + RuntimeErrorLine(162, {0x0005, 0x0005}),
+       "fotrix: cannot flush 'PIC.TIF' to the disk: Input/output error\n", false, false},
+      {"colour, the directory's flush fails", kColour, "pass eio", nullptr, 162,
+       open(kColour) + RuntimeErrorLine(162, {0x0005, 0x0007}),
+       "fotrix: cannot flush the directory of 'PIC.TIF': Input/output error\n", true, false},
+      {"colour, a directory put in the file's place", kColour, "stop",
+       [&](pid_t pid) {
+         fs::remove("PIC.TIF");
+         fs::create_directories("PIC.TIF/INSIDE");
+         kill(pid, SIGCONT);
+       },
+       5, open(kColour) + RuntimeErrorLine(5, {0x0005, 0x0006}),
+       "fotrix: cannot replace 'PIC.TIF': Is a directory\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reference& reference = ReferenceRun(c.shape);
+    std::ofstream("PIC.TIF") << kEarlier;
+    ChildOptions options;
+    options.fsyncPlan = c.plan;
+    const int out = UnlinkedTempFile();
+    const int err = UnlinkedTempFile();
+    const pid_t pid = StartChild(FOTRIX_SIM_PATH, WithName(c.shape, "pic"), options, out, err);
+    if (c.act) {
+      int wstatus = 0;
+      ASSERT_EQ(waitpid(pid, &wstatus, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(wstatus)) << "the run did not come to its flush";
+      // Held at the flush: the picture is complete beside the earlier file.
+      size_t temporaries = 0;
+      for (const auto& [name, bytes] : FilesIn(dir_)) {
+        if (!name.starts_with("PIC.TIF.")) continue;
+        ++temporaries;
+        EXPECT_TRUE(bytes == reference.tiff) << name;
+      }
+      EXPECT_EQ(temporaries, 1U);
+      EXPECT_EQ(ReadFileBytes("PIC.TIF"), kEarlier);
+      c.act(pid);
+    }
+    EXPECT_EQ(WaitChild(pid), c.status);
+    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(out)), c.out);
+    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(err)), c.err);
+    close(out);
+    close(err);
+    Files found = FilesIn(dir_);
+    size_t temporaries = 0;
+    for (auto it = found.begin(); it != found.end();) {
+      if (it->first.starts_with("PIC.TIF.")) {
+        ++temporaries;
+        it = found.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    EXPECT_EQ(temporaries, c.temporaryLeft ? 1U : 0U);
+    Files left;
+    if (fs::is_regular_file("PIC.TIF")) left["PIC.TIF"] = c.replaced ? reference.tiff : kEarlier;
+    const bool planesLeft = c.shape.colour && !(c.replaced && c.status == 255);
+    if (planesLeft) {
+      left["VORPEX.RED"] = reference.planes[0];
+      left["VORPEX.GRN"] = reference.planes[1];
+      left["VORPEX.BLU"] = reference.planes[2];
+    }
+    EXPECT_TRUE(SameFiles(found, left));
+    Clear();
   }
 }
 

@@ -145,6 +145,9 @@ void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBu
   CloseFile(red, sites::kMergeCloseRed);
   CloseFile(green, sites::kMergeCloseGreen);
   CloseFile(blue, sites::kMergeCloseBlue);
+}
+
+void DeletePlaneFiles() {
   DeleteFile(PlaneFileName(0), sites::kMergeDeleteRed);
   DeleteFile(PlaneFileName(1), sites::kMergeDeleteGreen);
   DeleteFile(PlaneFileName(2), sites::kMergeDeleteBlue);

@@ -1,5 +1,6 @@
 // The colour merge: the three raw plane files of a colour run interleaved
-// into the RGB pixel data of the TIFF file, then deleted.
+// into the RGB pixel data of the TIFF file, and deleted once that file is
+// in place.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,8 @@ inline constexpr int16_t MergeChunkBytes = 10922;
 // runtime error 100 and stay in place.
 void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBuffers& buffers,
                      const PlaneIdentities& planeFiles);
+
+// Deletes the red, green and blue plane files, in this order.
+void DeletePlaneFiles();
 
 }  // namespace fotrix

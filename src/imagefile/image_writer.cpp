@@ -54,6 +54,8 @@ FileIdentity WriteImage(WriteMode mode, std::string_view fileName, const Capture
   const FileIdentity written = IdentityOf(output.file, sites::kWriterIdentity);
   CloseFile(output.file, sites::kWriterClose);
   InstallOutputFile(output, sites::kWriterRename, sites::kWriterFlushDirectory);
+  // Only a picture in place makes its plane files redundant.
+  if (mode == WriteMode::TiffColour) DeletePlaneFiles();
   return written;
 }
 

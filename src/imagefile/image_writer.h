@@ -14,7 +14,7 @@ namespace fotrix {
 // beside its name, flushed and only then put in the place of any earlier
 // file (see CreateOutputFile). In TiffColour the pixel data is merged from
 // the three plane files, which must be those of `planeFiles`, and which
-// are then deleted.
+// are deleted once the TIFF file is in place.
 FileIdentity WriteImage(WriteMode mode, std::string_view fileName, const CaptureSettings& settings,
                         CaptureGeometry& geometry, CaptureBuffers& buffers,
                         const PlaneIdentities& planeFiles);

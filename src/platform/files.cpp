@@ -242,7 +242,7 @@ void InstallOutputFile(OutputFile& output, CodeLocation renameWhere,
     output.temporaryName.clear();
   }
   ReleaseTermination(signals);
-  if (renamed != 0) HostFailure(failure, renameWhere, Quoted("cannot store", output.file.name));
+  if (renamed != 0) HostFailure(failure, renameWhere, Quoted("cannot replace", output.file.name));
 
   // A directory that cannot be opened for reading, or a file system that
   // cannot flush one, leaves the entry to the file system's own time.
