@@ -98,6 +98,20 @@ TEST_F(ImageWriterTest, GreyscaleFileOfTheDefaultFrame) {
   EXPECT_EQ(static_cast<uint8_t>(file.back()), Sample(319, 639, 3));
 }
 
+// The new file takes the earlier one's place whole, with its permissions,
+// and no other file is left beside it.
+TEST_F(ImageWriterTest, EarlierFileIsReplacedWithItsPermissions) {
+  RunRecords run = MakeRun({}, false);
+  WriteJunk("PIC.TIF", 300000);
+  fs::permissions("PIC.TIF", fs::perms::owner_read | fs::perms::owner_write);
+  const mode_t previous = umask(0);
+  WriteGreyscale(run, "PIC.TIF");
+  umask(previous);
+  EXPECT_EQ(fs::status("PIC.TIF").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadFileBytes("PIC.TIF").size(), 205176U);
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
 TEST_F(ImageWriterTest, FileThatCannotBeCreatedStopsBeforeAnyWrite) {
   RunRecords run = MakeRun({}, false);
   const Stop noDirectory = StopOf([&] { WriteGreyscale(run, "NODIR\\PIC.TIF"); });
