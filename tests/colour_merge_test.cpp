@@ -81,9 +81,7 @@ TEST_F(ColourMergeTest, MissingPlaneFileIs2AndLeavesTheOthers) {
     for (int signal = 0; signal < 3; ++signal) WritePlane(run, signal);
     fs::remove(PlaneFileNames[static_cast<size_t>(missing)]);
     StartWriteLog();
-    const Stop stop = StopOf([&] {
-      WriteMerged(run, "PIC.TIF");
-    });
+    const Stop stop = StopOf([&] { WriteMerged(run, "PIC.TIF"); });
     const std::vector<size_t> writes = StopWriteLog();
     EXPECT_EQ(stop.status, 2);
     EXPECT_EQ(stop.console, RuntimeErrorLine(2, opens[missing]));
@@ -161,9 +159,7 @@ TEST_F(ColourMergeTest, UnequalPlaneFilesAre100AndStayInPlace) {
     }
     AdoptPlaneFiles(run);
     StartWriteLog();
-    const Stop stop = StopOf([&] {
-      WriteMerged(run, "PIC.TIF");
-    });
+    const Stop stop = StopOf([&] { WriteMerged(run, "PIC.TIF"); });
     const std::vector<size_t> writes = StopWriteLog();
     EXPECT_EQ(stop.status, 100);
     EXPECT_EQ(stop.console, "Runtime error 100 at 0006:000F.\r\n");

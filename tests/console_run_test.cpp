@@ -219,7 +219,10 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
     std::string err;
   };
   const Case cases[] = {
-      {"reader gone before the start", {"pic"}, 160, {},
+      {"reader gone before the start",
+       {"pic"},
+       160,
+       {},
        "fotrix: cannot write to standard output: Broken pipe\n"},
       {"quiet, reader gone before the start", {"-q", "pic"}, 0, {{"PIC.TIF", grey.tiff}}, ""},
   };
@@ -267,8 +270,8 @@ TEST_F(ConsoleRunTest, ConsoleClosedAtTheStartIsAFailedWriteAndNoFileTakesItsPla
   quiet.insert(quiet.begin(), "-q");
   EXPECT_EQ(runClosed(quiet, 5), 4);
   EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"VORPEX.BLU", colour.planes[2]},
-                                                {"VORPEX.GRN", colour.planes[1]},
-                                                {"VORPEX.RED", colour.planes[0]}})));
+                                              {"VORPEX.GRN", colour.planes[1]},
+                                              {"VORPEX.RED", colour.planes[0]}})));
 }
 
 }  // namespace

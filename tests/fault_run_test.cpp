@@ -152,7 +152,14 @@ class FaultRunTest : public TempDirTest {
 TEST_F(FaultRunTest, FileThatCannotBeCreatedStopsWithItsCodeAndKeepsTheFilesBefore) {
   const Reference& colour = ReferenceRun(kColour);
   const std::vector<FaultCase> cases = {
-      {"missing directory", kGrey, "nodir\\pic", nullptr, 3, 1, kCreate, {},
+      {"missing directory",
+       kGrey,
+       "nodir\\pic",
+       nullptr,
+       3,
+       1,
+       kCreate,
+       {},
        "fotrix: cannot create '@': No such file or directory\n"},
       {"a plain file where the directory should be",
        kGrey,
@@ -312,25 +319,55 @@ TEST_F(FaultRunTest, TooManyOpenFilesIs4AtTheFileThatFindsNoDescriptor) {
   };
   const Case cases[] = {
       {"greyscale, none for the TIFF file", kGrey, 4, traced, 1, kCreate, {}, noTiff},
-      {"colour, none for the lock", kColour, 4, traced, kNoLine, kLockOpen, {},
+      {"colour, none for the lock",
+       kColour,
+       4,
+       traced,
+       kNoLine,
+       kLockOpen,
+       {},
        "fotrix: cannot open the working directory to lock the plane files: Too many open "
        "files\n"},
-      {"colour, none for the red plane", kColour, 5, traced, 1, kCreate, {},
+      {"colour, none for the red plane",
+       kColour,
+       5,
+       traced,
+       1,
+       kCreate,
+       {},
        "fotrix: cannot create 'VORPEX.RED': Too many open files\n"},
-      {"colour, none for opening the red plane", kColour, 5, {}, kColourTiffLine, kOpenRed,
-       AllPlanes(colour), Named(noPlane, "RED")},
-      {"colour, none for the green plane", kColour, 6, {}, kColourTiffLine, kOpenGreen,
-       AllPlanes(colour), Named(noPlane, "GRN")},
-      {"colour, none for the blue plane", kColour, 7, {}, kColourTiffLine, kOpenBlue,
-       AllPlanes(colour), Named(noPlane, "BLU")},
+      {"colour, none for opening the red plane",
+       kColour,
+       5,
+       {},
+       kColourTiffLine,
+       kOpenRed,
+       AllPlanes(colour),
+       Named(noPlane, "RED")},
+      {"colour, none for the green plane",
+       kColour,
+       6,
+       {},
+       kColourTiffLine,
+       kOpenGreen,
+       AllPlanes(colour),
+       Named(noPlane, "GRN")},
+      {"colour, none for the blue plane",
+       kColour,
+       7,
+       {},
+       kColourTiffLine,
+       kOpenBlue,
+       AllPlanes(colour),
+       Named(noPlane, "BLU")},
   };
   for (const Case& c : cases) {
     ChildOptions options;
     options.openFilesLimit = c.limit;
     for (const bool earlier : {false, true}) {
-      CheckFaultRun({c.name, c.shape, "pic", nullptr, 4, c.step, c.where, c.left, c.err, {},
-                     c.simOptions},
-                    dir_, options, earlier);
+      CheckFaultRun(
+          {c.name, c.shape, "pic", nullptr, 4, c.step, c.where, c.left, c.err, {}, c.simOptions},
+          dir_, options, earlier);
       Clear();
     }
   }
@@ -362,10 +399,25 @@ TEST_F(FaultRunTest, ReadOnlyFileSystemIs150) {
     GTEST_SKIP() << why;
   }
   const FaultCase cases[] = {
-      {"greyscale", kGrey, "rofs\\pic", nullptr, 150, 1, kCreate, {},
+      {"greyscale",
+       kGrey,
+       "rofs\\pic",
+       nullptr,
+       150,
+       1,
+       kCreate,
+       {},
        "fotrix: cannot create '@': Read-only file system\n"},
-      {"colour, working directory on it", kColour, "pic", nullptr, 150, 1, kCreate, {},
-       "fotrix: cannot create 'VORPEX.RED': Read-only file system\n", "ROFS"},
+      {"colour, working directory on it",
+       kColour,
+       "pic",
+       nullptr,
+       150,
+       1,
+       kCreate,
+       {},
+       "fotrix: cannot create 'VORPEX.RED': Read-only file system\n",
+       "ROFS"},
   };
   for (const FaultCase& c : cases) CheckFaultRun(c, dir_, {}, false);
   umount2("ROFS", MNT_DETACH);
@@ -462,7 +514,8 @@ TEST_F(DiskFullRunTest, EveryWriteOfAGreyscaleAndAColourRunCanFindTheDiskFull) {
           std::ofstream("FULL/" + file, std::ios::binary) << bytes;
           taken += PagesUp(bytes.size(), kPage);
         }
-        std::ofstream("FULL/FILLER", std::ios::binary) << std::string(kCapacity - room - taken, '\0');
+        std::ofstream("FULL/FILLER", std::ios::binary)
+            << std::string(kCapacity - room - taken, '\0');
       };
       std::map<std::string, size_t> written;  // bytes of each file before write k
       for (size_t k = 0; k < c.writes.size(); ++k) {
@@ -507,7 +560,6 @@ TEST_F(DiskFullRunTest, EveryWriteOfAGreyscaleAndAColourRunCanFindTheDiskFull) {
   }
 }
 
-
 // A FIFO in a plane file's place, with a reader waiting on it: the run
 // stops before it opens the FIFO, and the reader gets nothing.
 TEST_F(FaultRunTest, FifoInThePlaceOfAPlaneFileIsRefusedAndGetsNothing) {
@@ -522,8 +574,8 @@ TEST_F(FaultRunTest, FifoInThePlaceOfAPlaneFileIsRefusedAndGetsNothing) {
   char byte = 0;
   EXPECT_LE(read(reader, &byte, 1), 0) << "something was written into the FIFO";
   close(reader);
-  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"VORPEX.RED", colour.planes[0]},
-                                                {"VORPEX.GRN", colour.planes[1]}})));
+  EXPECT_TRUE(SameFiles(
+      FilesIn(dir_), (Files{{"VORPEX.RED", colour.planes[0]}, {"VORPEX.GRN", colour.planes[1]}})));
 }
 
 // While another colour run holds the directory's lock, a colour run there
@@ -636,8 +688,8 @@ TEST_F(FaultRunTest, KilledOrFailedFlushLeavesTheEarlierFileWhole) {
     int status;
     std::string out;  // "": the progress lines to the TIFF file's, left open
     std::string err;
-    bool replaced;      // the new picture took the earlier file's place
-    bool temporaryLeft; // a file PIC.TIF.XXXXXX is left
+    bool replaced;       // the new picture took the earlier file's place
+    bool temporaryLeft;  // a file PIC.TIF.XXXXXX is left
   };
   const auto signalled = [](int number) {
     return [number](pid_t pid) {
@@ -655,12 +707,11 @@ TEST_F(FaultRunTest, KilledOrFailedFlushLeavesTheEarlierFileWhole) {
        false, false},
       {"colour, SIGTERM", kColour, "stop", signalled(SIGTERM), 128 + SIGTERM, open(kColour), "",
        false, false},
-      {"colour, SIGHUP", kColour, "stop", signalled(SIGHUP), 128 + SIGHUP, open(kColour), "",
-       false, false},
+      {"colour, SIGHUP", kColour, "stop", signalled(SIGHUP), 128 + SIGHUP, open(kColour), "", false,
+       false},
       {"colour, SIGKILL", kColour, "stop", signalled(SIGKILL), 128 + SIGKILL, open(kColour), "",
        false, true},
-      {"colour, Ctrl-C", kColour, "stop", signalled(SIGINT), 255, open(kColour), "",
-       true, false},
+      {"colour, Ctrl-C", kColour, "stop", signalled(SIGINT), 255, open(kColour), "", true, false},
       {"colour, the file's flush fails", kColour, "eio", nullptr, 162,
        open(kColour) + RuntimeErrorLine(162, {0x0005, 0x0005}),
        "fotrix: cannot flush 'PIC.TIF' to the disk: Input/output error\n", false, false},

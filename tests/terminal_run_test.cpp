@@ -64,9 +64,13 @@ TEST_F(TerminalRunTest, MessageOnTheConsolesTerminalStartsOnALineOfItsOwn) {
     std::string shown;
   };
   const Case cases[] = {
-      {"no field sync after the digitising line", {"--fault", "no-signal", "pic"}, 69,
+      {"no field sync after the digitising line",
+       {"--fault", "no-signal", "pic"},
+       69,
        kDigitising + "\n" + kNoSync},
-      {"runtime error line, then the message", {"nodir\\pic"}, 3,
+      {"runtime error line, then the message",
+       {"nodir\\pic"},
+       3,
        kDigitising + "\r\nWriting TIFF file 'NODIR\\PIC.TIF', 640x320 ..." +
            RuntimeErrorLine(3, {0x0005, 0x0001}) +
            "fotrix: cannot create 'NODIR\\PIC.TIF': No such file or directory\n"},
@@ -95,7 +99,8 @@ TEST_F(TerminalRunTest, MessageElsewhereIsTheLineAlone) {
   const Case cases[] = {
       {{"--fault", "no-signal", "pic"}, kDigitising, kNoSync},
       {{"--fault", "no-signal", "-q", "pic"}, "", kNoSync},
-      {{"-q", "nodir\\pic"}, RuntimeErrorLine(3, {0x0005, 0x0001}),
+      {{"-q", "nodir\\pic"},
+       RuntimeErrorLine(3, {0x0005, 0x0001}),
        "fotrix: cannot create 'NODIR\\PIC.TIF': No such file or directory\n"},
   };
   for (const Case& c : cases) {

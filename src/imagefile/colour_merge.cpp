@@ -107,8 +107,8 @@ void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBu
                      const PlaneIdentities& planeFiles) {
   const FileHandle red = OpenWrittenFile(PlaneFileName(0), planeFiles[0], sites::kMergeOpenRed,
                                          sites::kMergePlaneReplaced);
-  const FileHandle green = OpenWrittenFile(PlaneFileName(1), planeFiles[1],
-                                           sites::kMergeOpenGreen, sites::kMergePlaneReplaced);
+  const FileHandle green = OpenWrittenFile(PlaneFileName(1), planeFiles[1], sites::kMergeOpenGreen,
+                                           sites::kMergePlaneReplaced);
   const FileHandle blue = OpenWrittenFile(PlaneFileName(2), planeFiles[2], sites::kMergeOpenBlue,
                                           sites::kMergePlaneReplaced);
   uint8_t* const redBytes = Block(buffers, 1);

@@ -82,7 +82,8 @@ extern "C" void OnTermination(int signal) {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signal, &fallback, nullptr);
-  ::raise(signal);  // delivered with the default action once the handler returns
+  // Delivered with the default action once the handler returns.
+  static_cast<void>(::raise(signal));
 }
 
 // A signal ignored at the start (as under nohup) stays ignored.
@@ -126,7 +127,8 @@ std::string TemporaryName(const std::string& finalName, unsigned attempt) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                  (static_cast<uint64_t>(::getpid()) << 32) ^ (uint64_t{attempt} * 0x9E3779B97F4A7C15U);
+                  (static_cast<uint64_t>(::getpid()) << 32) ^
+                  (uint64_t{attempt} * 0x9E3779B97F4A7C15U);
   std::string name = finalName + ".";
   for (int i = 0; i < 6; ++i) {
     seed = seed * 6364136223846793005U + 1442695040888963407U;
@@ -231,8 +233,7 @@ OutputFile CreateOutputFile(std::string_view name, CodeLocation where) {
   return output;
 }
 
-void InstallOutputFile(OutputFile& output, CodeLocation renameWhere,
-                       CodeLocation directoryWhere) {
+void InstallOutputFile(OutputFile& output, CodeLocation renameWhere, CodeLocation directoryWhere) {
   if (output.temporaryName.empty()) return;
   const SignalsHeld signals = HoldTermination();
   const int renamed = ::rename(output.temporaryName.c_str(), output.finalName.c_str());
@@ -266,8 +267,8 @@ void DiscardOutputFile() {
   ReleaseTermination(signals);
 }
 
-FileHandle OpenWrittenFile(std::string_view name, const FileIdentity& written,
-                           CodeLocation where, CodeLocation replacedWhere) {
+FileHandle OpenWrittenFile(std::string_view name, const FileIdentity& written, CodeLocation where,
+                           CodeLocation replacedWhere) {
   const auto replaced = [&](std::string_view how) {
     RuntimeError(kErrorShortRead, replacedWhere,
                  "plane file '" + std::string(name) + "' " + std::string(how));
@@ -327,7 +328,8 @@ bool AtEndOfFile(FileHandle file, CodeLocation where) {
 
 FileIdentity IdentityOf(FileHandle file, CodeLocation where) {
   struct stat status {};
-  if (::fstat(file.fd, &status) != 0) HostFailure(errno, where, Quoted("cannot examine", file.name));
+  if (::fstat(file.fd, &status) != 0)
+    HostFailure(errno, where, Quoted("cannot examine", file.name));
   return IdentityFromStatus(status);
 }
 

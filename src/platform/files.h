@@ -44,8 +44,7 @@ OutputFile CreateOutputFile(std::string_view name, CodeLocation where);
 
 // Gives the complete, flushed and closed output file its final name and
 // flushes the directory; nothing for a file written under its name.
-void InstallOutputFile(OutputFile& output, CodeLocation renameWhere,
-                       CodeLocation directoryWhere);
+void InstallOutputFile(OutputFile& output, CodeLocation renameWhere, CodeLocation directoryWhere);
 
 // Removes the output file's temporary file, if one exists: for a run that
 // stops. SIGTERM, SIGHUP and SIGQUIT remove it too, then end the program
@@ -55,8 +54,8 @@ void DiscardOutputFile();
 // Opens a file this run wrote, for reading and writing, never through a
 // link. One that is no longer that file (another device, inode or size) is
 // runtime error 100 at `replacedWhere`.
-FileHandle OpenWrittenFile(std::string_view name, const FileIdentity& written,
-                           CodeLocation where, CodeLocation replacedWhere);
+FileHandle OpenWrittenFile(std::string_view name, const FileIdentity& written, CodeLocation where,
+                           CodeLocation replacedWhere);
 
 // Reads up to `count` bytes; gives back the count read (fewer at the end).
 size_t ReadFile(FileHandle file, uint8_t* bytes, size_t count, CodeLocation where);
