@@ -214,10 +214,11 @@ OutputFile CreateOutputFile(std::string_view name, CodeLocation where) {
   };
   if (exists && !S_ISREG(status.st_mode)) return inPlace();
   if (exists) {
-    // The earlier file is replaced only where it could be emptied.
-    const int fd = OpenRetrying(output.finalName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) CreateFailure(errno, where, name);
-    ::close(fd);
+    // The earlier file is replaced only where it could be emptied; asked
+    // without opening it, which watchers of the file would see.
+    if (::faccessat(AT_FDCWD, output.finalName.c_str(), W_OK, AT_EACCESS) != 0) {
+      CreateFailure(errno, where, name);
+    }
   }
   HandleTermination();
   const int fd = CreateTemporary(output);
