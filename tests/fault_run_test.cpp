@@ -604,16 +604,24 @@ TEST_F(FaultRunTest, SecondColourRunInADirectoryStopsBeforeItCaptures) {
 // signal selection and then leaves: the run waits in the green capture,
 // its red plane written, while the test puts another file in that plane's
 // place. The merge finds it is not the run's own.
-TEST_F(FaultRunTest, PlaneFileReplacedBetweenThePassesIs100) {
+TEST_F(FaultRunTest, PlaneFileReplacedBetweenThePassesIs100AndOneDeletedIs2) {
   const Reference& colour = ReferenceRun(kColour);
   struct Case {
     const char* name;
     std::function<void()> replace;
     std::string err;
     Files left;
+    int status = 100;
+    CodeLocation where = {0x0006, 0x0010};
   };
   const std::string other(colour.planes[0].size(), '\x11');
   const Case cases[] = {
+      {"deleted",
+       [] { fs::remove("VORPEX.RED"); },
+       "fotrix: cannot open 'VORPEX.RED': No such file or directory\n",
+       {},
+       2,
+       kOpenRed},
       {"another file of the same size renamed over it",
        [&] {
          std::ofstream("NEW", std::ios::binary) << other;
@@ -658,9 +666,9 @@ TEST_F(FaultRunTest, PlaneFileReplacedBetweenThePassesIs100) {
     while (read(trace, chunk.data(), chunk.size()) > 0) {
     }
     close(trace);
-    EXPECT_EQ(WaitChild(pid), 100);
+    EXPECT_EQ(WaitChild(pid), c.status);
     EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(out)),
-              Console(kColour, "PIC.TIF", kColourTiffLine, 100, {0x0006, 0x0010}));
+              Console(kColour, "PIC.TIF", kColourTiffLine, c.status, c.where));
     EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(err)), c.err);
     close(out);
     close(err);
