@@ -279,6 +279,18 @@ TEST_F(FaultRunTest, ReadOnlyDirectoryOrFileIsAccessDenied) {
   unprivileged.unprivileged = true;
   CheckAll(cases, unprivileged);
 
+  // A working directory that may be written but not read: no lock and no
+  // flush of the directory, but the colour run completes.
+  fs::create_directory("WO");
+  fs::permissions("WO", fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec |
+                            fs::perms::others_write | fs::perms::others_exec);
+  ChildOptions writeOnly = unprivileged;
+  writeOnly.workDir = "WO";
+  const ChildResult blind = RunChild(FOTRIX_SIM_PATH, WithName(kColour, "pic"), writeOnly);
+  EXPECT_EQ(blind.status, 0) << blind.err;
+  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"WO/PIC.TIF", ReferenceRun(kColour).tiff}})));
+  Clear();
+
   // A file that may be written in a directory where no file can be made
   // is written in place, as it stands.
   for (const RunShape& shape : {kGrey, kColour}) {
