@@ -69,7 +69,7 @@ TEST_F(TerminalRunTest, MessageOnTheConsolesTerminalStartsOnALineOfItsOwn) {
        69,
        kDigitising + "\n" + kNoSync},
       {"runtime error line, then the message",
-       {"nodir\\pic"},
+       {"NODIR\\pic"},
        3,
        kDigitising + "\r\nWriting TIFF file 'NODIR\\PIC.TIF', 640x320 ..." +
            RuntimeErrorLine(3, {0x0005, 0x0001}) +
@@ -99,7 +99,7 @@ TEST_F(TerminalRunTest, MessageElsewhereIsTheLineAlone) {
   const Case cases[] = {
       {{"--fault", "no-signal", "pic"}, kDigitising, kNoSync},
       {{"--fault", "no-signal", "-q", "pic"}, "", kNoSync},
-      {{"-q", "nodir\\pic"},
+      {{"-q", "NODIR\\pic"},
        RuntimeErrorLine(3, {0x0005, 0x0001}),
        "fotrix: cannot create 'NODIR\\PIC.TIF': No such file or directory\n"},
   };
