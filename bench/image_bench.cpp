@@ -4,6 +4,7 @@
 // same bytes. Only the file work is timed (manual time, wall clock): filling
 // the buffers as a capture would and removing the last run's file are not.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -35,12 +36,25 @@ bool Timed(double& seconds, Work work) {
 
 // The program's own call; a runtime error (its line already written) is a
 // failed write here.
-bool ProgramWrite(WriteMode mode, std::string_view name, Picture& picture) {
+bool ProgramWrite(WriteMode mode, std::string_view name, Picture& picture, int signal = 0) {
   try {
-    WriteImage(mode, name, picture.run.settings, picture.run.geometry, picture.run.buffers);
+    const FileIdentity written = WriteImage(mode, name, picture.run.settings, picture.run.geometry,
+                                            picture.run.buffers, picture.run.planeFiles);
+    if (mode == WriteMode::RawPlane) picture.run.planeFiles[static_cast<size_t>(signal)] = written;
     return true;
   } catch (const ProgramStop&) {
     return false;
+  }
+}
+
+// The plane files written by plain calls, as the merge expects to find them.
+void NotePlaneFiles(Picture& picture) {
+  for (size_t signal = 0; signal < 3; ++signal) {
+    struct stat status {};
+    if (stat(std::string(PlaneFileNames[signal]).c_str(), &status) != 0) continue;
+    picture.run.planeFiles[signal] = {static_cast<uint64_t>(status.st_dev),
+                                      static_cast<uint64_t>(status.st_ino),
+                                      static_cast<int64_t>(status.st_size)};
   }
 }
 
@@ -80,7 +94,7 @@ void ColourProgram(benchmark::State& state, Picture& picture) {
       FillBuffers(picture, signal);
       ok = Timed(seconds, [&] {
         return ProgramWrite(WriteMode::RawPlane, PlaneFileNames[static_cast<size_t>(signal)],
-                            picture);
+                            picture, signal);
       });
     }
     ok = ok &&
@@ -139,6 +153,7 @@ void MergeProgram(benchmark::State& state, Picture& picture) {
   for (auto _ : state) {
     RemoveFile(kTiffName);
     if (!WritePlaneFiles(picture)) return Finish(state, picture, "the plane files failed");
+    NotePlaneFiles(picture);
     double seconds = 0;
     if (!Timed(seconds, [&] { return ProgramWrite(WriteMode::TiffColour, kTiffName, picture); })) {
       return Finish(state, picture, "the program's merge failed");

@@ -63,7 +63,7 @@ TEST_F(ColourMergeTest, MergesInChunksAndDeletesThePlaneFiles) {
     RunRecords run = MakeRun(c.cuts, true);
     for (int signal = 0; signal < 3; ++signal) WritePlane(run, signal);
     StartWriteLog();
-    WriteImage(WriteMode::TiffColour, "PIC.TIF", run.settings, run.geometry, run.buffers);
+    WriteMerged(run, "PIC.TIF");
     std::vector<size_t> writes = StopWriteLog();
     ASSERT_FALSE(writes.empty());
     const size_t header = writes.front();
@@ -87,14 +87,12 @@ TEST_F(ColourMergeTest, MissingPlaneFileIs2AndLeavesTheOthers) {
     for (int signal = 0; signal < 3; ++signal) WritePlane(run, signal);
     fs::remove(PlaneFileNames[static_cast<size_t>(missing)]);
     StartWriteLog();
-    const Stop stop = StopOf([&] {
-      WriteImage(WriteMode::TiffColour, "PIC.TIF", run.settings, run.geometry, run.buffers);
-    });
+    const Stop stop = StopOf([&] { WriteMerged(run, "PIC.TIF"); });
     const std::vector<size_t> writes = StopWriteLog();
     EXPECT_EQ(stop.status, 2);
     EXPECT_EQ(stop.console, RuntimeErrorLine(2, opens[missing]));
-    ASSERT_EQ(writes.size(), 1U);  // the header, nothing else
-    EXPECT_EQ(fs::file_size("PIC.TIF"), writes[0]);
+    EXPECT_EQ(writes.size(), 1U);  // the header, nothing else
+    EXPECT_FALSE(fs::exists("PIC.TIF"));
     for (int signal = 0; signal < 3; ++signal) {
       const std::string_view name = PlaneFileNames[static_cast<size_t>(signal)];
       EXPECT_EQ(fs::exists(name), signal != missing) << name;
@@ -103,8 +101,8 @@ TEST_F(ColourMergeTest, MissingPlaneFileIs2AndLeavesTheOthers) {
 }
 
 // The merge opens each plane file for reading and writing, so one made
-// read-only between the passes stops it at that open; the TIFF file keeps
-// its header (232 bytes for 100x20) and every plane file stays as it was.
+// read-only between the passes stops it at that open; no TIFF file is left
+// and every plane file stays as it was.
 TEST_F(ColourMergeTest, ReadOnlyPlaneFileIs5AndLeavesThePlaneFiles) {
   const CodeLocation opens[] = {{6, 1}, {6, 2}, {6, 3}};
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
@@ -117,24 +115,24 @@ TEST_F(ColourMergeTest, ReadOnlyPlaneFileIs5AndLeavesThePlaneFiles) {
     const int status = StatusWithoutPrivilege([&] {
       for (int signal = 0; signal < 3; ++signal) WritePlane(run, signal);
       fs::permissions(lockedName, readOnly);
-      WriteImage(WriteMode::TiffColour, "PIC.TIF", run.settings, run.geometry, run.buffers);
+      WriteMerged(run, "PIC.TIF");
     });
     EXPECT_EQ(status, 5);
     EXPECT_EQ(console.Text(), RuntimeErrorLine(5, opens[locked]));
-    EXPECT_EQ(fs::file_size("PIC.TIF"), 232U);
+    EXPECT_FALSE(fs::exists("PIC.TIF"));
     for (int signal = 0; signal < 3; ++signal) {
       const std::string_view name = PlaneFileNames[static_cast<size_t>(signal)];
       EXPECT_TRUE(SameBytes(ReadFileBytes(name), ExpectedPlane(run.geometry, signal))) << name;
     }
     EXPECT_EQ(fs::status(lockedName).permissions() & fs::perms::all, readOnly);
     for (const std::string_view name : PlaneFileNames) fs::remove(name);
-    fs::remove("PIC.TIF");
   }
 }
 
 // Planes that are not all outWidth x outHeight bytes long stop the merge
 // before it writes a chunk it cannot fill from all three, or after the
-// picture where one goes on beyond it, and stay on disk.
+// picture where one goes on beyond it, and stay on disk. Taken as the run's
+// own, they come past the identity check to the chunks.
 TEST_F(ColourMergeTest, UnequalPlaneFilesAre100AndStayInPlace) {
   struct Case {
     const char* name;
@@ -168,15 +166,17 @@ TEST_F(ColourMergeTest, UnequalPlaneFilesAre100AndStayInPlace) {
       }
       sizes.push_back(static_cast<uintmax_t>(size));
     }
+    AdoptPlaneFiles(run);
     StartWriteLog();
-    const Stop stop = StopOf([&] {
-      WriteImage(WriteMode::TiffColour, "PIC.TIF", run.settings, run.geometry, run.buffers);
-    });
+    const Stop stop = StopOf([&] { WriteMerged(run, "PIC.TIF"); });
     const std::vector<size_t> writes = StopWriteLog();
     EXPECT_EQ(stop.status, 100);
     EXPECT_EQ(stop.console, "Runtime error 100 at 0006:000F.\r\n");
     ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(fs::file_size("PIC.TIF"), writes[0] + c.pixelBytesWritten);
+    size_t written = 0;
+    for (const size_t count : writes) written += count;
+    EXPECT_EQ(written, writes[0] + c.pixelBytesWritten);
+    EXPECT_FALSE(fs::exists("PIC.TIF"));
     for (int signal = 0; signal < 3; ++signal) {
       const std::string_view name = PlaneFileNames[static_cast<size_t>(signal)];
       ASSERT_TRUE(fs::exists(name)) << name;
@@ -191,11 +191,7 @@ TEST_F(FullDiskTest, MergeWithoutRoomIs101AndThePlaneFilesStay) {
   const Stop stop = StopOf([&] { WriteColour(run, "FULL\\PIC.TIF"); });
   EXPECT_EQ(stop.status, 101);
   EXPECT_EQ(stop.console, "Runtime error 101 at 0006:0007.\r\n");
-  // 712 header bytes and the first chunk in part fit.
-  const std::string file = ReadFileBytes("FULL/PIC.TIF");
-  EXPECT_EQ(file.size(), kRoom);
-  EXPECT_TRUE(SameBytes(std::string_view(file).substr(712),
-                        std::string_view(ExpectedRgb(run.geometry)).substr(0, kRoom - 712)));
+  EXPECT_TRUE(fs::is_empty("FULL")) << "the unfinished file is removed";
   for (const std::string_view name : PlaneFileNames) {
     EXPECT_EQ(fs::file_size(name), PlaneBytes(run)) << name;
   }

@@ -227,8 +227,9 @@ TEST_F(ConsoleRunTest, CtrlCInAQuietRunIsActedOnWhereARunWithMessagesWouldWrite)
 }
 
 // A console whose reader has gone is a failed write (EPIPE, runtime error
-// 160), never SIGPIPE; the runtime error line is lost with the console. A
-// quiet run never writes to the console and completes.
+// 160), never SIGPIPE; the runtime error line is lost with the console, the
+// line on standard error says why. A quiet run never writes to the console
+// and completes.
 TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrite) {
   const Reference& grey = ReferenceRun(kGrey);
   struct Case {
@@ -236,10 +237,15 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
     std::vector<std::string> arguments;
     int status;
     Files left;
+    std::string err;
   };
   const Case cases[] = {
-      {"reader gone before the start", {"pic"}, 160, {}},
-      {"quiet, reader gone before the start", {"-q", "pic"}, 0, {{"PIC.TIF", grey.tiff}}},
+      {"reader gone before the start",
+       {"pic"},
+       160,
+       {},
+       "fotrix: cannot write to standard output: Broken pipe\n"},
+      {"quiet, reader gone before the start", {"-q", "pic"}, 0, {{"PIC.TIF", grey.tiff}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +256,7 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
     const pid_t pid = StartChild(FOTRIX_SIM_PATH, c.arguments, {}, fds[1], errFd);
     close(fds[1]);
     EXPECT_EQ(WaitChild(pid), c.status);
-    EXPECT_EQ(lseek(errFd, 0, SEEK_END), 0) << "nothing on standard error";
+    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(errFd)), c.err);
     close(errFd);
     EXPECT_TRUE(SameFiles(FilesIn(dir_), c.left));
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
@@ -269,8 +275,8 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
 
 // A console closed at the start is a failed write too (EBADF, runtime
 // error 5). Its descriptor is never handed to a file: a quiet colour run
-// that runs out of descriptors in the merge leaves a TIFF file that holds
-// its header and no runtime error line.
+// that runs out of descriptors in the merge leaves its plane files and no
+// runtime error line.
 TEST_F(ConsoleRunTest, ConsoleClosedAtTheStartIsAFailedWriteAndNoFileTakesItsPlace) {
   const Reference& colour = ReferenceRun(kColour);
   const auto runClosed = [](const std::vector<std::string>& arguments, long openFiles) {
@@ -284,11 +290,9 @@ TEST_F(ConsoleRunTest, ConsoleClosedAtTheStartIsAFailedWriteAndNoFileTakesItsPla
   std::vector<std::string> quiet = WithName(kColour, "pic");
   quiet.insert(quiet.begin(), "-q");
   EXPECT_EQ(runClosed(quiet, 5), 4);
-  EXPECT_TRUE(
-      SameFiles(FilesIn(dir_), (Files{{"PIC.TIF", colour.tiff.substr(0, colour.headerLength)},
-                                      {"VORPEX.BLU", colour.planes[2]},
-                                      {"VORPEX.GRN", colour.planes[1]},
-                                      {"VORPEX.RED", colour.planes[0]}})));
+  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"VORPEX.BLU", colour.planes[2]},
+                                              {"VORPEX.GRN", colour.planes[1]},
+                                              {"VORPEX.RED", colour.planes[0]}})));
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST_F(FileLayerTest, FailuresGiveTheirCodes) {
       {"create in a missing directory", [] { CreateFile("NODIR\\A", kHere); }, 3},
       {"create below a plain file", [] { CreateFile("PLAIN\\A", kHere); }, 3},
       {"create over a directory", [] { CreateFile("DIR", kHere); }, 5},
-      {"open a missing file", [] { OpenExistingFile("MISSING", kHere); }, 2},
-      {"open a directory for writing", [] { OpenExistingFile("DIR", kHere); }, 5},
+      {"open a missing file", [] { OpenWrittenFile("MISSING", {}, kHere, kHere); }, 2},
+      {"open a directory for writing", [] { OpenWrittenFile("DIR", {}, kHere, kHere); }, 5},
       {"delete a missing file", [] { DeleteFile("MISSING", kHere); }, 2},
   };
   for (const Case& c : cases) {
@@ -77,7 +77,7 @@ TEST_F(FileLayerTest, NewFileModeIsReadWriteForAllLessTheUmask) {
 
 TEST_F(FileLayerTest, ReadGivesFewerBytesOnlyAtTheEnd) {
   std::ofstream("DATA") << "abcdefg";
-  const FileHandle file = OpenExistingFile("DATA", kHere);
+  const FileHandle file = OpenWrittenFile("DATA", IdentityOfPath("DATA"), kHere, kHere);
   uint8_t bytes[8] = {};
   EXPECT_EQ(ReadFile(file, bytes, 4, kHere), 4U);
   EXPECT_FALSE(AtEndOfFile(file, kHere));
@@ -115,7 +115,7 @@ TEST(FileLayer, WriteGoesOnAfterAShortWrite) {
       received.insert(received.end(), chunk, chunk + got);
     }
   });
-  WriteFile(FileHandle{fds[1]}, data.data(), data.size(), kHere);
+  WriteFile(FileHandle{fds[1], "pipe"}, data.data(), data.size(), kHere);
   close(fds[1]);
   reader.join();
   close(fds[0]);

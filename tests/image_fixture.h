@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "driver/capture_setup.h"
 #include "fotrix/records.h"
 #include "imagefile/image_writer.h"
+#include "platform/files.h"
 #include "platform/program_stop.h"
 #include "test_support.h"
 
@@ -96,27 +98,49 @@ inline std::string ExpectedRgb(const CaptureGeometry& g) {
 // A greyscale run's write of the capture of `signal`.
 inline void WriteGreyscale(RunRecords& run, std::string_view name, int signal = 3) {
   FillBuffers(run, signal);
-  WriteImage(WriteMode::TiffGrey, name, run.settings, run.geometry, run.buffers);
+  WriteImage(WriteMode::TiffGrey, name, run.settings, run.geometry, run.buffers, run.planeFiles);
 }
 
 inline void WritePlane(RunRecords& run, int signal) {
   FillBuffers(run, signal);
-  WriteImage(WriteMode::RawPlane, PlaneFileNames[static_cast<size_t>(signal)], run.settings,
-             run.geometry, run.buffers);
+  run.planeFiles[static_cast<size_t>(signal)] =
+      WriteImage(WriteMode::RawPlane, PlaneFileNames[static_cast<size_t>(signal)], run.settings,
+                 run.geometry, run.buffers, run.planeFiles);
+}
+
+inline void WriteMerged(RunRecords& run, std::string_view name) {
+  WriteImage(WriteMode::TiffColour, name, run.settings, run.geometry, run.buffers, run.planeFiles);
 }
 
 // A colour run's writes: the three plane files, then the merged TIFF file.
 inline void WriteColour(RunRecords& run, std::string_view name) {
   for (int signal = 0; signal < 3; ++signal) WritePlane(run, signal);
-  WriteImage(WriteMode::TiffColour, name, run.settings, run.geometry, run.buffers);
+  WriteMerged(run, name);
+}
+
+// The file as it stands now; no identity when there is none.
+inline FileIdentity IdentityOfPath(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return {};
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+          static_cast<int64_t>(status.st_size)};
+}
+
+// The plane files as they stand now, taken as this run's own.
+inline void AdoptPlaneFiles(RunRecords& run) {
+  for (size_t signal = 0; signal < 3; ++signal) {
+    run.planeFiles[signal] = IdentityOfPath(std::string(PlaneFileNames[signal]));
+  }
 }
 
 // The status `action` stopped the run with, or -1 when it returned.
+// A stop discards the unfinished output file, as the program's run does.
 template <typename Action>
 int StopStatus(Action action) {
   try {
     action();
   } catch (const ProgramStop& stop) {
+    DiscardOutputFile();
     return stop.status;
   }
   return -1;
@@ -140,13 +164,14 @@ int StatusWithoutPrivilege(Action action) {
 struct Stop {
   int status;
   std::string console;  // everything written to the console meanwhile
+  std::string error;    // and to standard error
 };
 
 template <typename Action>
 Stop StopOf(Action action) {
   ConsoleCapture console;
   const int status = StopStatus(action);
-  return Stop{status, console.Text()};
+  return Stop{status, console.Text(), console.ErrorText()};
 }
 
 // A tmpfs of kRoom bytes at FULL in the test directory stands for a full

@@ -98,6 +98,20 @@ TEST_F(ImageWriterTest, GreyscaleFileOfTheDefaultFrame) {
   EXPECT_EQ(static_cast<uint8_t>(file.back()), Sample(319, 639, 3));
 }
 
+// The new file takes the earlier one's place whole, with its permissions,
+// and no other file is left beside it.
+TEST_F(ImageWriterTest, EarlierFileIsReplacedWithItsPermissions) {
+  RunRecords run = MakeRun({}, false);
+  WriteJunk("PIC.TIF", 300000);
+  fs::permissions("PIC.TIF", fs::perms::owner_read | fs::perms::owner_write);
+  const mode_t previous = umask(0);
+  WriteGreyscale(run, "PIC.TIF");
+  umask(previous);
+  EXPECT_EQ(fs::status("PIC.TIF").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadFileBytes("PIC.TIF").size(), 205176U);
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
 TEST_F(ImageWriterTest, FileThatCannotBeCreatedStopsBeforeAnyWrite) {
   RunRecords run = MakeRun({}, false);
   const Stop noDirectory = StopOf([&] { WriteGreyscale(run, "NODIR\\PIC.TIF"); });
@@ -124,16 +138,17 @@ TEST_F(ImageWriterTest, ReadOnlyFileIsAccessDeniedAndKeepsItsBytes) {
   EXPECT_EQ(ReadFileBytes("PIC.TIF"), std::string(10, '\x5A'));
 }
 
-TEST_F(FullDiskTest, WriteWithoutRoomIs101AndTheFileKeepsWhatFitted) {
+// The header and the first buffer fit, the second buffer only in part; the
+// unfinished file goes, and the earlier file of the name stays.
+TEST_F(FullDiskTest, WriteWithoutRoomIs101AndTheEarlierFileStays) {
   RunRecords run = MakeRun({}, false);
-  // The header and the first buffer fit; the second buffer only in part.
+  WriteJunk("FULL/PIC.TIF", 10);
   const Stop stop = StopOf([&] { WriteGreyscale(run, "FULL\\PIC.TIF"); });
   EXPECT_EQ(stop.status, 101);
   EXPECT_EQ(stop.console, "Runtime error 101 at 0005:0003.\r\n");
-  const std::string file = ReadFileBytes("FULL/PIC.TIF");
-  EXPECT_EQ(file.size(), kRoom);
-  EXPECT_TRUE(SameBytes(std::string_view(file).substr(376),
-                        std::string_view(ExpectedPlane(run.geometry, 3)).substr(0, kRoom - 376)));
+  EXPECT_EQ(stop.error, "fotrix: cannot write 'FULL\\PIC.TIF': No space left on device\n");
+  EXPECT_EQ(ReadFileBytes("FULL/PIC.TIF"), std::string(10, '\x5A'));
+  EXPECT_EQ(std::distance(fs::directory_iterator("FULL"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

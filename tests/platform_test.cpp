@@ -49,12 +49,13 @@ TEST(RuntimeErrors, LineFormat) {
 TEST(RuntimeErrors, RuntimeErrorWritesItsLineAndStopsWithTheCode) {
   ConsoleCapture console;
   try {
-    RuntimeError(101, {0x0005, 0x0003});
+    RuntimeError(101, {0x0005, 0x0003}, "cannot write 'PIC.TIF': No space left on device");
     ADD_FAILURE() << "no stop";
   } catch (const ProgramStop& stop) {
     EXPECT_EQ(stop.status, 101);
   }
   EXPECT_EQ(console.Text(), "Runtime error 101 at 0005:0003.\r\n");
+  EXPECT_EQ(console.ErrorText(), "fotrix: cannot write 'PIC.TIF': No space left on device\n");
 }
 
 TEST(RuntimeErrors, HostFailuresMapOntoTheProgramsCodes) {

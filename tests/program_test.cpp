@@ -92,6 +92,7 @@ TEST_F(ProgramTest, CaptureBuffersThatCannotBeAllocatedAreRuntimeError203) {
   const ChildResult result = RunChild(FOTRIX_SIM_PATH, {"-i", "pic"}, options);
   EXPECT_EQ(result.status, 203);
   EXPECT_EQ(result.out, "Runtime error 203 at 0003:0001.\r\n");
+  EXPECT_EQ(result.err, "fotrix: no memory for the capture buffers: Cannot allocate memory\n");
   EXPECT_TRUE(DirectoryIsEmpty(dir_));
 }
 

@@ -51,24 +51,37 @@ std::string MountTmpfs(const std::filesystem::path& where, unsigned long flags,
   return {};
 }
 
-ConsoleCapture::ConsoleCapture() : fd_(UnlinkedTempFile()) { SetConsoleDescriptor(fd_); }
+ConsoleCapture::ConsoleCapture() : fd_(UnlinkedTempFile()), errorFd_(UnlinkedTempFile()) {
+  SetConsoleDescriptor(fd_);
+  SetErrorDescriptor(errorFd_);
+}
 
 ConsoleCapture::~ConsoleCapture() {
   SetConsoleDescriptor(STDOUT_FILENO);
+  SetErrorDescriptor(STDERR_FILENO);
   close(fd_);
+  close(errorFd_);
 }
 
-std::string ConsoleCapture::Text() const {
+namespace {
+
+std::string WholeFile(int fd) {
   std::string text;
   char chunk[4096];
   for (off_t offset = 0;;) {
-    const ssize_t got = pread(fd_, chunk, sizeof chunk, offset);
+    const ssize_t got = pread(fd, chunk, sizeof chunk, offset);
     if (got <= 0) break;
     text.append(chunk, static_cast<size_t>(got));
     offset += got;
   }
   return text;
 }
+
+}  // namespace
+
+std::string ConsoleCapture::Text() const { return WholeFile(fd_); }
+
+std::string ConsoleCapture::ErrorText() const { return WholeFile(errorFd_); }
 
 namespace {
 
@@ -115,6 +128,14 @@ pid_t StartChild(const std::string& program, const std::vector<std::string>& arg
     const std::string noLeakCheck =
         std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
+  }
+  if (!options.fsyncPlan.empty()) {
+    setenv("LD_PRELOAD", FOTRIX_FSYNC_SHIM_PATH, 1);
+    setenv("FOTRIX_TEST_FSYNC", options.fsyncPlan.c_str(), 1);
+    const char* const sanitizer = getenv("ASAN_OPTIONS");
+    const std::string anyOrder =
+        std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", anyOrder.c_str(), 1);
   }
   limit(RLIMIT_NOFILE, options.openFilesLimit);
   limit(RLIMIT_FSIZE, options.fileSizeLimitBytes);

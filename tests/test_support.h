@@ -22,8 +22,8 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
-// Points the console at a temporary file while it lives; Text() gives back
-// everything written so far.
+// Points the console and the error lines at temporary files while it
+// lives; Text() and ErrorText() give back everything written so far.
 class ConsoleCapture {
  public:
   ConsoleCapture();
@@ -31,9 +31,11 @@ class ConsoleCapture {
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
   std::string Text() const;
+  std::string ErrorText() const;
 
  private:
   int fd_;
+  int errorFd_;
 };
 
 struct ChildResult {
@@ -48,6 +50,7 @@ struct ChildOptions {
   long openFilesLimit = 0;        // RLIMIT_NOFILE when not 0
   long fileSizeLimitBytes = 0;    // RLIMIT_FSIZE when not 0
   bool unprivileged = false;      // as root: run as kNobody, so that permissions bite
+  std::string fsyncPlan;          // not empty: the fsync shim preloaded with this plan
 };
 
 inline constexpr uid_t kNobody = 65534;  // user and group of an unprivileged child

@@ -67,12 +67,24 @@ enum class WriteMode : int16_t { TiffGrey = 1, RawPlane = 2, TiffColour = 3 };
 inline constexpr std::array<std::string_view, 3> PlaneFileNames = {"VORPEX.RED", "VORPEX.GRN",
                                                                    "VORPEX.BLU"};
 
+// A file as this run left it: the merge takes a plane file only if it is
+// still the same file (device and inode) of the same size.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = -1;
+};
+
+// The plane files as the colour passes wrote them, indexed by signal.
+using PlaneIdentities = std::array<FileIdentity, 3>;
+
 // Everything a run owns, passed explicitly to the operations that need it.
 struct RunRecords {
   CaptureSettings settings;
   CaptureGeometry geometry;
   CaptureBuffers buffers;
   std::string outputFileName;
+  PlaneIdentities planeFiles;
 };
 
 }  // namespace fotrix

@@ -1,5 +1,6 @@
 #include "main_sequence.h"
 
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "imagefile/image_writer.h"
 #include "platform/code_locations.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/program_stop.h"
 #include "progress.h"
 
@@ -27,13 +29,17 @@ void RunGreyscale(RunRecords& run) {
   Digitise(settings, run.geometry, run.buffers);
   Msg(settings, "");
   AnnounceWriting(settings, run.geometry, kTiffFileKind, run.outputFileName);
-  WriteImage(WriteMode::TiffGrey, run.outputFileName, settings, run.geometry, run.buffers);
+  WriteImage(WriteMode::TiffGrey, run.outputFileName, settings, run.geometry, run.buffers,
+             run.planeFiles);
   Msg(settings, "");
 }
 
-// The colour passes capture the signals 0, 1 and 2, whatever -s says.
+// The colour passes capture the signals 0, 1 and 2, whatever -s says. The
+// lock keeps another colour run in this directory off the plane files from
+// the first capture to the end of the merge.
 void RunColour(RunRecords& run) {
   const CaptureSettings& settings = run.settings;
+  const int planeLock = LockWorkingDirectory(sites::kPlaneLockOpen, sites::kPlaneLockTaken);
   for (int16_t colourPass = 0; colourPass <= 2; ++colourPass) {
     const std::string planeFileName(PlaneFileNames[static_cast<size_t>(colourPass)]);
     AnnounceDigitising(settings, run.geometry, colourPass);
@@ -41,11 +47,14 @@ void RunColour(RunRecords& run) {
     Digitise(settings, run.geometry, run.buffers);
     Msg(settings, "");
     AnnounceWriting(settings, run.geometry, kTempFileKind, planeFileName);
-    WriteImage(WriteMode::RawPlane, planeFileName, settings, run.geometry, run.buffers);
+    run.planeFiles[static_cast<size_t>(colourPass)] = WriteImage(
+        WriteMode::RawPlane, planeFileName, settings, run.geometry, run.buffers, run.planeFiles);
     Msg(settings, "");
   }
   AnnounceWriting(settings, run.geometry, kTiffFileKind, run.outputFileName);
-  WriteImage(WriteMode::TiffColour, run.outputFileName, settings, run.geometry, run.buffers);
+  WriteImage(WriteMode::TiffColour, run.outputFileName, settings, run.geometry, run.buffers,
+             run.planeFiles);
+  UnlockWorkingDirectory(planeLock);
   Msg(settings, "");
 }
 
@@ -66,9 +75,13 @@ int RunFotrix(const Arguments& arguments) {
     }
     return 0;
   } catch (const ProgramStop& stop) {
+    // No file a reader could take for the picture is left behind.
+    DiscardOutputFile();
     return stop.status;
   } catch (const std::bad_alloc&) {
+    DiscardOutputFile();
     ConsoleWriteRaw(RuntimeErrorLine(kErrorOutOfMemory, sites::kOutOfMemory));
+    ErrorWriteLine("fotrix: " + WithReason("out of memory", ENOMEM));
     return kErrorOutOfMemory;
   }
 }

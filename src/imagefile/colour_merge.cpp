@@ -95,6 +95,11 @@ void Interleave(const uint8_t* red, const uint8_t* green, const uint8_t* blue, s
   }
 }
 
+[[noreturn]] void UnequalPlanes() {
+  RuntimeError(kErrorShortRead, sites::kMergeUnequalPlanes,
+               "the plane files do not hold the picture (changed during the run)");
+}
+
 }  // namespace
 
 size_t MergeChunkBytes(const CaptureBuffers& buffers) {
@@ -104,10 +109,14 @@ size_t MergeChunkBytes(const CaptureBuffers& buffers) {
   return blocks * static_cast<size_t>(kBlockBytes) / 6 / kGroup * kGroup;
 }
 
-void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBuffers& buffers) {
-  const FileHandle red = OpenExistingFile(PlaneFileName(0), sites::kMergeOpenRed);
-  const FileHandle green = OpenExistingFile(PlaneFileName(1), sites::kMergeOpenGreen);
-  const FileHandle blue = OpenExistingFile(PlaneFileName(2), sites::kMergeOpenBlue);
+void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBuffers& buffers,
+                     const PlaneIdentities& planeFiles) {
+  const FileHandle red = OpenWrittenFile(PlaneFileName(0), planeFiles[0], sites::kMergeOpenRed,
+                                         sites::kMergePlaneReplaced);
+  const FileHandle green = OpenWrittenFile(PlaneFileName(1), planeFiles[1], sites::kMergeOpenGreen,
+                                           sites::kMergePlaneReplaced);
+  const FileHandle blue = OpenWrittenFile(PlaneFileName(2), planeFiles[2], sites::kMergeOpenBlue,
+                                          sites::kMergePlaneReplaced);
   const size_t chunk = MergeChunkBytes(buffers);
   uint8_t* const redBytes = Block(buffers, 1);
   uint8_t* const greenBytes = redBytes + chunk;
@@ -124,7 +133,7 @@ void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBu
     if (ReadFile(red, redBytes, count, sites::kMergeReadRed) != count ||
         ReadFile(green, greenBytes, count, sites::kMergeReadGreen) != count ||
         ReadFile(blue, blueBytes, count, sites::kMergeReadBlue) != count) {
-      RuntimeError(kErrorShortRead, sites::kMergeUnequalPlanes);
+      UnequalPlanes();
     }
     Interleave(redBytes, greenBytes, blueBytes, count, rgbBytes);
     WriteFile(tiff, rgbBytes, 3 * count, sites::kMergeWrite);
@@ -132,12 +141,15 @@ void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBu
   }
   if (!AtEndOfFile(red, sites::kMergeEndOfFile) || !AtEndOfFile(green, sites::kMergeEndOfFile) ||
       !AtEndOfFile(blue, sites::kMergeEndOfFile)) {
-    RuntimeError(kErrorShortRead, sites::kMergeUnequalPlanes);
+    UnequalPlanes();
   }
 
   CloseFile(red, sites::kMergeCloseRed);
   CloseFile(green, sites::kMergeCloseGreen);
   CloseFile(blue, sites::kMergeCloseBlue);
+}
+
+void DeletePlaneFiles() {
   DeleteFile(PlaneFileName(0), sites::kMergeDeleteRed);
   DeleteFile(PlaneFileName(1), sites::kMergeDeleteGreen);
   DeleteFile(PlaneFileName(2), sites::kMergeDeleteBlue);

@@ -1,5 +1,6 @@
 // The colour merge: the three raw plane files of a colour run interleaved
-// into the RGB pixel data of the TIFF file, then deleted.
+// into the RGB pixel data of the TIFF file, and deleted once that file is
+// in place.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,14 @@ namespace fotrix {
 size_t MergeChunkBytes(const CaptureBuffers& buffers);
 
 // Appends the pixel data to `tiff`, which stands right behind its header,
-// working in the capture buffers. Plane files whose lengths differ from
-// each other or from outWidth x outHeight stop the run with runtime error
-// 100 and stay in place.
-void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBuffers& buffers);
+// working in the capture buffers. A plane file that is not the one of
+// `planeFiles` (replaced, or changed in size), or plane files whose lengths
+// differ from each other or from outWidth x outHeight, stop the run with
+// runtime error 100 and stay in place.
+void MergePlaneFiles(FileHandle tiff, const CaptureGeometry& geometry, CaptureBuffers& buffers,
+                     const PlaneIdentities& planeFiles);
+
+// Deletes the red, green and blue plane files, in this order.
+void DeletePlaneFiles();
 
 }  // namespace fotrix

@@ -33,21 +33,30 @@ void CompactLines(uint8_t* block, int lines, const CaptureGeometry& geometry) {
 
 }  // namespace
 
-void WriteImage(WriteMode mode, std::string_view fileName, const CaptureSettings& settings,
-                CaptureGeometry& geometry, CaptureBuffers& buffers) {
-  const FileHandle file = CreateFile(fileName, sites::kWriterCreate);
-  switch (mode) {
-    case WriteMode::TiffGrey:
-      WriteHeader(file, settings, geometry);
-      WriteCaptureBuffers(file, geometry, buffers);
-      break;
-    case WriteMode::RawPlane: WriteCaptureBuffers(file, geometry, buffers); break;
-    case WriteMode::TiffColour:
-      WriteHeader(file, settings, geometry);
-      MergePlaneFiles(file, geometry, buffers);
-      break;
+FileIdentity WriteImage(WriteMode mode, std::string_view fileName, const CaptureSettings& settings,
+                        CaptureGeometry& geometry, CaptureBuffers& buffers,
+                        const PlaneIdentities& planeFiles) {
+  if (mode == WriteMode::RawPlane) {
+    const FileHandle file = CreateFile(fileName, sites::kWriterCreate);
+    WriteCaptureBuffers(file, geometry, buffers);
+    const FileIdentity written = IdentityOf(file, sites::kWriterIdentity);
+    CloseFile(file, sites::kWriterClose);
+    return written;
   }
-  CloseFile(file, sites::kWriterClose);
+  OutputFile output = CreateOutputFile(fileName, sites::kWriterCreate);
+  WriteHeader(output.file, settings, geometry);
+  if (mode == WriteMode::TiffColour) {
+    MergePlaneFiles(output.file, geometry, buffers, planeFiles);
+  } else {
+    WriteCaptureBuffers(output.file, geometry, buffers);
+  }
+  FlushFile(output.file, sites::kWriterFlush);
+  const FileIdentity written = IdentityOf(output.file, sites::kWriterIdentity);
+  CloseFile(output.file, sites::kWriterClose);
+  InstallOutputFile(output, sites::kWriterRename, sites::kWriterFlushDirectory);
+  // Only a picture in place makes its plane files redundant.
+  if (mode == WriteMode::TiffColour) DeletePlaneFiles();
+  return written;
 }
 
 void WriteCaptureBuffers(FileHandle file, const CaptureGeometry& geometry,

@@ -9,10 +9,15 @@
 
 namespace fotrix {
 
-// Creates (or empties) the file, writes it and closes it. In TiffColour the
-// pixel data is merged from the three plane files, which are then deleted.
-void WriteImage(WriteMode mode, std::string_view fileName, const CaptureSettings& settings,
-                CaptureGeometry& geometry, CaptureBuffers& buffers);
+// Writes the file and closes it, and gives back its identity as written. A
+// raw plane file is created (or emptied) in place; a TIFF file is written
+// beside its name, flushed and only then put in the place of any earlier
+// file (see CreateOutputFile). In TiffColour the pixel data is merged from
+// the three plane files, which must be those of `planeFiles`, and which
+// are deleted once the TIFF file is in place.
+FileIdentity WriteImage(WriteMode mode, std::string_view fileName, const CaptureSettings& settings,
+                        CaptureGeometry& geometry, CaptureBuffers& buffers,
+                        const PlaneIdentities& planeFiles);
 
 // The outWidth x outHeight pixel data of the buffers, one write per buffer.
 // Cut lines are compacted inside the buffers.

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,14 +13,17 @@ namespace fotrix {
 namespace {
 
 int consoleFd = STDOUT_FILENO;
+int errorFd = STDERR_FILENO;
+bool lineOpen = false;  // the console's last text did not end its line
 volatile std::sig_atomic_t userBreak = 0;
 
 extern "C" void OnInterrupt(int /*signal*/) { userBreak = 1; }
 
-// Writes all of `text`; gives back 0 or the errno of the failed write.
-int WriteAll(std::string_view text) {
+// Writes all of `text` to `fd`; gives back 0 or the errno of the failed
+// write.
+int WriteAllTo(int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t written = ::write(consoleFd, text.data(), text.size());
+    const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -27,6 +31,20 @@ int WriteAll(std::string_view text) {
     text.remove_prefix(static_cast<size_t>(written));
   }
   return 0;
+}
+
+int WriteAll(std::string_view text) {
+  const int failure = WriteAllTo(consoleFd, text);
+  if (failure == 0 && !text.empty()) lineOpen = text.back() != '\n';
+  return failure;
+}
+
+bool OneTerminal(int first, int second) {
+  if (::isatty(first) == 0 || ::isatty(second) == 0) return false;
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -63,7 +81,8 @@ void PrepareConsole() {
 void ConsoleWrite(std::string_view text, CodeLocation where) {
   if (userBreak != 0) UserBreak();
   if (const int failure = WriteAll(text); failure != 0) {
-    RuntimeError(ErrorCodeForErrno(failure), where);
+    RuntimeError(ErrorCodeForErrno(failure), where,
+                 WithReason("cannot write to standard output", failure));
   }
 }
 
@@ -75,7 +94,18 @@ void ConsoleWriteLine(std::string_view text, CodeLocation where) {
 
 void ConsoleWriteRaw(std::string_view text) { WriteAll(text); }
 
+void ErrorWriteLine(std::string_view line) {
+  std::string text;
+  if (lineOpen && OneTerminal(consoleFd, errorFd)) text += '\n';
+  text += line;
+  text += '\n';
+  // Nothing more can be reported if standard error is gone.
+  WriteAllTo(errorFd, text);
+}
+
 void SetConsoleDescriptor(int fd) { consoleFd = fd; }
+
+void SetErrorDescriptor(int fd) { errorFd = fd; }
 
 bool UserBreakPending() { return userBreak != 0; }
 

@@ -26,8 +26,17 @@ void ConsoleWriteLine(std::string_view text, CodeLocation where);
 // error line, which must get out whatever state the console is in.
 void ConsoleWriteRaw(std::string_view text);
 
-// The descriptor the console writes to; tests point it at a file.
+// Writes `line` and "\n" to standard error, ignoring failure. When standard
+// output and standard error are one terminal and the console's last text
+// left its line open (a progress line), a "\n" on standard error comes
+// first, so the message stands on a line of its own and the console's own
+// bytes stay as they are.
+void ErrorWriteLine(std::string_view line);
+
+// The descriptors the console and the error lines write to; tests point
+// them at files.
 void SetConsoleDescriptor(int fd);
+void SetErrorDescriptor(int fd);
 
 // The user-break flag that Ctrl-C sets; tests set and clear it directly.
 bool UserBreakPending();

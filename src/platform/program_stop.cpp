@@ -1,10 +1,9 @@
 #include "program_stop.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "console.h"
 
@@ -67,17 +66,20 @@ std::string RuntimeErrorLine(int code, CodeLocation where) {
   return std::string(line.data()) + std::string(kLineEnd);
 }
 
-void RuntimeError(int code, CodeLocation where) {
+std::string WithReason(std::string_view what, int hostError) {
+  return std::string(what) + ": " + std::strerror(hostError);
+}
+
+void RuntimeError(int code, CodeLocation where, std::string_view what) {
   ConsoleWriteRaw(RuntimeErrorLine(code, where));
+  ErrorWriteLine("fotrix: " + std::string(what));
   throw ProgramStop{code};
 }
 
 void UserBreak() { throw ProgramStop{kUserBreakStatus}; }
 
 void StopWithMessage(int status, const std::string& line) {
-  const std::string text = line + "\n";
-  // Nothing more can be reported if standard error is gone.
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+  ErrorWriteLine(line);
   throw ProgramStop{status};
 }
 

@@ -1,11 +1,12 @@
 // How the program stops before the end of its run: a runtime error with its
 // code and code location, a user break, or a platform failure with a message
 // of its own. Each unwinds to the main sequence, which turns it into the exit
-// status; nothing is cleaned up on the way.
+// status; only an unfinished output file is removed (see files.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace fotrix {
 
@@ -37,16 +38,21 @@ inline constexpr int kErrorOutOfMemory = 203;
 // "Runtime error CCC at UUUU:SSSS." followed by a line end.
 std::string RuntimeErrorLine(int code, CodeLocation where);
 
-// Writes the runtime error line to the console (no line end before it) and
-// stops with the code as exit status. A console that cannot take the line
-// does not change the status.
-[[noreturn]] void RuntimeError(int code, CodeLocation where);
+// Writes the runtime error line to the console (no line end before it),
+// then "fotrix: " and `what` (what failed, in the user's terms, and the
+// host's reason) as a line on standard error, and stops with the code as
+// exit status. A console that cannot take the lines does not change the
+// status.
+[[noreturn]] void RuntimeError(int code, CodeLocation where, std::string_view what);
+
+// "<what>: <the host's text for hostError>".
+std::string WithReason(std::string_view what, int hostError);
 
 // Stops with exit status 255 and writes nothing.
 [[noreturn]] void UserBreak();
 
-// Writes `line` and a line end to standard error and stops with `status`.
-// For failures of the host outside the runtime error codes.
+// Writes `line` to standard error as ErrorWriteLine does and stops with
+// `status`. For failures of the host outside the runtime error codes.
 [[noreturn]] void StopWithMessage(int status, const std::string& line);
 
 // The runtime error code for a host failure number (errno).
