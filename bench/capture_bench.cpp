@@ -12,7 +12,7 @@
 #include "driver/capture_setup.h"
 #include "fotrix/records.h"
 #include "platform/program_stop.h"
-#include "sim_card.h"
+#include "simcard/sim_card.h"
 
 namespace fotrix::bench {
 

@@ -3,6 +3,7 @@
 #include "simcard/sim_card.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/frame_capture.h"
 #include "capture/port_inline.h"
 #include "capture/port_interface.h"
+#include "driver/capture_setup.h"
 #include "sim_test_support.h"
 #include "simcard/sim_options.h"
 #include "simcard/sim_scene.h"
@@ -190,11 +193,17 @@ TEST_F(CardReadoutTest, GivesTheEmptyBusWithoutACard) {
   }
 }
 
-// The read-out takes its samples from a plane rendered at the signal
-// selection: it holds the scene's own sample at every place a pass reads.
-TEST_F(CardReadoutTest, PlaneHoldsTheSceneSampleOfEveryPlaceAPassReads) {
-  const auto planeSample = [](int x, int y) {
-    return card().plane[sim::PlaneIndex(y % 2, x % 64, y / 2, x / 64)];
+// With nothing watching, the read-out gives samples that each sample
+// command rendered: every place that a pass reads holds the scene's own
+// sample, in a whole interlaced capture of each signal.
+TEST_F(CardReadoutTest, QuietReadOutGivesTheSceneSampleOfEveryPlace) {
+  CaptureSettings settings;
+  settings.interlaced = true;
+  const CaptureGeometry geometry = PlanGeometry(settings);
+  CaptureBuffers buffers;
+  AllocateCaptureBuffers(geometry, buffers);
+  const auto captured = [&buffers](int x, int y) {
+    return Block(buffers, y / 51 + 1)[(y % 51) * 640 + x];
   };
   struct Probe {
     int x;
@@ -220,31 +229,56 @@ TEST_F(CardReadoutTest, PlaneHoldsTheSceneSampleOfEveryPlaceAPassReads) {
       {160, 500, 3, 235}, {192, 500, 3, 235}, {183, 500, 3, 16},   // frequency sweep
       {300, 590, 0, 44},  {300, 620, 1, 120}, {600, 620, 2, 220},  // column code
   };
-  for (const Probe& p : probes) {
-    SetUp();
-    SelectSignal(p.signal);
-    EXPECT_EQ(sim::SceneSample(sim::Scene{}, p.signal, p.x, p.y), p.value)
-        << p.x << "," << p.y << " signal " << p.signal;
-    EXPECT_EQ(planeSample(p.x, p.y), p.value) << p.x << "," << p.y << " signal " << p.signal;
-  }
-
   for (const int channels : {0, 1, 3}) {
     for (const int signal : {0, 1, 2, 3, 4, 255}) {
       SetUp();
+      card().keepLog = false;
       if (channels != 0) card().scene = NoiseScene(channels);
       SelectSignal(static_cast<int16_t>(signal));
+      Digitise(settings, geometry, buffers);
+      EXPECT_EQ(card().problemCount, 0) << testing::ProblemsText(card());
       int wrong = 0;
       for (int y = 0; y < 640; ++y) {
         for (int x = 0; x < 640; ++x) {
           const uint8_t expected = sim::SceneSample(card().scene, signal, x, y);
-          if (planeSample(x, y) != expected && wrong++ < 3) {
+          if (captured(x, y) != expected && wrong++ < 3) {
             ADD_FAILURE() << channels << " channels, signal " << signal << ": " << x << "," << y
-                          << " holds " << int{planeSample(x, y)} << ", scene has " << int{expected};
+                          << " gives " << int{captured(x, y)} << ", scene has " << int{expected};
           }
         }
       }
+      if (channels != 0) continue;
+      for (const Probe& p : probes) {
+        if (p.signal != signal) continue;
+        EXPECT_EQ(sim::SceneSample(sim::Scene{}, p.signal, p.x, p.y), p.value)
+            << p.x << "," << p.y << " signal " << p.signal;
+        EXPECT_EQ(captured(p.x, p.y), p.value) << p.x << "," << p.y << " signal " << p.signal;
+      }
     }
   }
+}
+
+using CardTraceTest = SimCardTest;
+
+// A card put in the place of another starts with an empty trace: what the
+// old one had not yet written stays out of the new card's file.
+TEST_F(CardTraceTest, AFreshCardTracesOnlyItsOwnAccesses) {
+  const int oldTrace = testing::UnlinkedTempFile();
+  card().traceFd = oldTrace;
+  sim::CardDelay(card(), 5);
+  BeginPass();
+  SetUp();
+  const int newTrace = testing::UnlinkedTempFile();
+  card().traceFd = newTrace;
+  BeginPass();
+  sim::FlushTrace(card());
+  std::string text(64, '\0');
+  const ssize_t got = ::pread(newTrace, text.data(), text.size(), 0);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  EXPECT_EQ(text, "0 301 W 03 -\n");
+  card().traceFd = -1;
+  ::close(oldTrace);
+  ::close(newTrace);
 }
 
 TEST(SceneTest, GivesRedGreenBlueLuminanceAndBlackBySignal) {
