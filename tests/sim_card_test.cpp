@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -414,6 +415,7 @@ enum class Op {
   Readout,      // StartReadout
   Clock,        // ClockLine
   Read,         // ReadSample
+  ReadLine,     // ReadLineSamples
   Mask,         // mask interrupts
   Unmask,       // unmask interrupts
   Control,      // a raw control byte
@@ -441,6 +443,11 @@ void RunSteps(const std::vector<OpStep>& steps) {
         case Op::Readout: StartReadout(); break;
         case Op::Clock: ClockLine(); break;
         case Op::Read: ReadSample(); break;
+        case Op::ReadLine: {
+          std::array<uint8_t, 640> line{};
+          ReadLineSamples(line.data());
+          break;
+        }
         case Op::Mask: ports::MaskInterrupts(); break;
         case Op::Unmask: ports::UnmaskInterrupts(); break;
         case Op::Control: ports::WritePort(0x301, step.value); break;
@@ -459,7 +466,7 @@ TEST_F(ProtocolCheckTest, ReportsAccessesOutOfOrder) {
   };
   const std::vector<Row> rows = {
       {"",
-       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Read, 10}, {Op::Clock}}},
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::ReadLine}, {Op::Clock}}},
       {"command byte 0xA0 written with interrupts enabled",
        {{Op::Select}, {Op::Begin}, {Op::Wait, 1, 50}, {Op::Control, 1, 0xA0}}},
       {"command byte 0xA0 written while StatusSync or StatusHold is set",
@@ -487,11 +494,30 @@ TEST_F(ProtocolCheckTest, ReportsAccessesOutOfOrder) {
       {"eleventh sample read in field line 0",
        {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Read, 11}}},
       {"eleventh sample read in field line 7",
-       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Clock, 7}, {Op::Read, 11}}},
+       {{Op::Select},
+        {Op::Begin},
+        {Op::Handshake},
+        {Op::Readout},
+        {Op::Clock, 7},
+        {Op::ReadLine},
+        {Op::Read}}},
+      {"eleventh sample read in field line 2",
+       {{Op::Select},
+        {Op::Begin},
+        {Op::Handshake},
+        {Op::Readout},
+        {Op::Clock, 2},
+        {Op::Read},
+        {Op::ReadLine}}},
       {"sample read beyond the field's 320 lines",
-       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Clock, 320}, {Op::Read}}},
+       {{Op::Select},
+        {Op::Begin},
+        {Op::Handshake},
+        {Op::Readout},
+        {Op::Clock, 320},
+        {Op::ReadLine}}},
       {"sample read with interrupts masked",
-       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Mask}, {Op::Read}}},
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Mask}, {Op::ReadLine}}},
       {"control byte 0x01 written with interrupts masked",
        {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Mask}, {Op::Clock}}},
       {"command byte 0xA0 without BeginPass",
