@@ -12,7 +12,7 @@
 #include "driver/capture_setup.h"
 #include "fotrix/records.h"
 #include "platform/program_stop.h"
-#include "sim_card.h"
+#include "simcard/sim_card.h"
 
 namespace fotrix::bench {
 
@@ -31,8 +31,8 @@ void Capture(benchmark::State& state, bool interlaced) {
   try {
     for (auto _ : state) {
       // The selection is part of every capture, as in the program's run:
-      // the card renders the signal's samples there. Its 100 ms settling
-      // time is not the capture's.
+      // after it the card renders the signal's samples afresh. Its 100 ms
+      // settling time is not the capture's.
       SelectSignal(kGreySignal);
       const int64_t start = card.now;
       Digitise(run.settings, run.geometry, run.buffers);

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/frame_capture.h"
 #include "capture/port_inline.h"
 #include "capture/port_interface.h"
+#include "driver/capture_setup.h"
 #include "sim_test_support.h"
 #include "simcard/sim_options.h"
 #include "simcard/sim_scene.h"
@@ -192,11 +194,17 @@ TEST_F(CardReadoutTest, GivesTheEmptyBusWithoutACard) {
   }
 }
 
-// The read-out takes its samples from a plane rendered at the signal
-// selection: it holds the scene's own sample at every place a pass reads.
-TEST_F(CardReadoutTest, PlaneHoldsTheSceneSampleOfEveryPlaceAPassReads) {
-  const auto planeSample = [](int x, int y) {
-    return card().plane[sim::PlaneIndex(y % 2, x % 64, y / 2, x / 64)];
+// With nothing watching, the read-out gives samples that each sample
+// command rendered: every place that a pass reads holds the scene's own
+// sample, in a whole interlaced capture of each signal.
+TEST_F(CardReadoutTest, QuietReadOutGivesTheSceneSampleOfEveryPlace) {
+  CaptureSettings settings;
+  settings.interlaced = true;
+  const CaptureGeometry geometry = PlanGeometry(settings);
+  CaptureBuffers buffers;
+  AllocateCaptureBuffers(geometry, buffers);
+  const auto captured = [&buffers](int x, int y) {
+    return Block(buffers, y / 51 + 1)[(y % 51) * 640 + x];
   };
   struct Probe {
     int x;
@@ -222,31 +230,56 @@ TEST_F(CardReadoutTest, PlaneHoldsTheSceneSampleOfEveryPlaceAPassReads) {
       {160, 500, 3, 235}, {192, 500, 3, 235}, {183, 500, 3, 16},   // frequency sweep
       {300, 590, 0, 44},  {300, 620, 1, 120}, {600, 620, 2, 220},  // column code
   };
-  for (const Probe& p : probes) {
-    SetUp();
-    SelectSignal(p.signal);
-    EXPECT_EQ(sim::SceneSample(sim::Scene{}, p.signal, p.x, p.y), p.value)
-        << p.x << "," << p.y << " signal " << p.signal;
-    EXPECT_EQ(planeSample(p.x, p.y), p.value) << p.x << "," << p.y << " signal " << p.signal;
-  }
-
   for (const int channels : {0, 1, 3}) {
     for (const int signal : {0, 1, 2, 3, 4, 255}) {
       SetUp();
+      card().keepLog = false;
       if (channels != 0) card().scene = NoiseScene(channels);
       SelectSignal(static_cast<int16_t>(signal));
+      Digitise(settings, geometry, buffers);
+      EXPECT_EQ(card().problemCount, 0) << testing::ProblemsText(card());
       int wrong = 0;
       for (int y = 0; y < 640; ++y) {
         for (int x = 0; x < 640; ++x) {
           const uint8_t expected = sim::SceneSample(card().scene, signal, x, y);
-          if (planeSample(x, y) != expected && wrong++ < 3) {
+          if (captured(x, y) != expected && wrong++ < 3) {
             ADD_FAILURE() << channels << " channels, signal " << signal << ": " << x << "," << y
-                          << " holds " << int{planeSample(x, y)} << ", scene has " << int{expected};
+                          << " gives " << int{captured(x, y)} << ", scene has " << int{expected};
           }
         }
       }
+      if (channels != 0) continue;
+      for (const Probe& p : probes) {
+        if (p.signal != signal) continue;
+        EXPECT_EQ(sim::SceneSample(sim::Scene{}, p.signal, p.x, p.y), p.value)
+            << p.x << "," << p.y << " signal " << p.signal;
+        EXPECT_EQ(captured(p.x, p.y), p.value) << p.x << "," << p.y << " signal " << p.signal;
+      }
     }
   }
+}
+
+using CardTraceTest = SimCardTest;
+
+// A card put in the place of another starts with an empty trace: what the
+// old one had not yet written stays out of the new card's file.
+TEST_F(CardTraceTest, AFreshCardTracesOnlyItsOwnAccesses) {
+  const int oldTrace = testing::UnlinkedTempFile();
+  card().traceFd = oldTrace;
+  sim::CardDelay(card(), 5);
+  BeginPass();
+  SetUp();
+  const int newTrace = testing::UnlinkedTempFile();
+  card().traceFd = newTrace;
+  BeginPass();
+  sim::FlushTrace(card());
+  std::string text(64, '\0');
+  const ssize_t got = ::pread(newTrace, text.data(), text.size(), 0);
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  EXPECT_EQ(text, "0 301 W 03 -\n");
+  card().traceFd = -1;
+  ::close(oldTrace);
+  ::close(newTrace);
 }
 
 TEST(SceneTest, GivesRedGreenBlueLuminanceAndBlackBySignal) {
@@ -432,6 +465,7 @@ enum class Op {
   Readout,      // StartReadout
   Clock,        // ClockLine
   Read,         // ReadSample
+  ReadLine,     // ReadLineSamples
   Mask,         // mask interrupts
   Unmask,       // unmask interrupts
   Control,      // a raw control byte
@@ -459,6 +493,11 @@ void RunSteps(const std::vector<OpStep>& steps) {
         case Op::Readout: StartReadout(); break;
         case Op::Clock: ClockLine(); break;
         case Op::Read: ReadSample(); break;
+        case Op::ReadLine: {
+          std::array<uint8_t, 640> line{};
+          ReadLineSamples(line.data());
+          break;
+        }
         case Op::Mask: ports::MaskInterrupts(); break;
         case Op::Unmask: ports::UnmaskInterrupts(); break;
         case Op::Control: ports::WritePort(0x301, step.value); break;
@@ -477,7 +516,7 @@ TEST_F(ProtocolCheckTest, ReportsAccessesOutOfOrder) {
   };
   const std::vector<Row> rows = {
       {"",
-       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Read, 10}, {Op::Clock}}},
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::ReadLine}, {Op::Clock}}},
       {"command byte 0xA0 written with interrupts enabled",
        {{Op::Select}, {Op::Begin}, {Op::Wait, 1, 50}, {Op::Control, 1, 0xA0}}},
       {"command byte 0xA0 written while StatusSync or StatusHold is set",
@@ -505,11 +544,30 @@ TEST_F(ProtocolCheckTest, ReportsAccessesOutOfOrder) {
       {"eleventh sample read in field line 0",
        {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Read, 11}}},
       {"eleventh sample read in field line 7",
-       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Clock, 7}, {Op::Read, 11}}},
+       {{Op::Select},
+        {Op::Begin},
+        {Op::Handshake},
+        {Op::Readout},
+        {Op::Clock, 7},
+        {Op::ReadLine},
+        {Op::Read}}},
+      {"eleventh sample read in field line 2",
+       {{Op::Select},
+        {Op::Begin},
+        {Op::Handshake},
+        {Op::Readout},
+        {Op::Clock, 2},
+        {Op::Read},
+        {Op::ReadLine}}},
       {"sample read beyond the field's 320 lines",
-       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Clock, 320}, {Op::Read}}},
+       {{Op::Select},
+        {Op::Begin},
+        {Op::Handshake},
+        {Op::Readout},
+        {Op::Clock, 320},
+        {Op::ReadLine}}},
       {"sample read with interrupts masked",
-       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Mask}, {Op::Read}}},
+       {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Mask}, {Op::ReadLine}}},
       {"control byte 0x01 written with interrupts masked",
        {{Op::Select}, {Op::Begin}, {Op::Handshake}, {Op::Readout}, {Op::Mask}, {Op::Clock}}},
       {"command byte 0xA0 without BeginPass",

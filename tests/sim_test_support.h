@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "port_access.h"
+#include "simcard/ports_simulated_card.h"
 #include "simcard/sim_card.h"
 
 namespace fotrix::testing {

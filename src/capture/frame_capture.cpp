@@ -2,7 +2,6 @@
 
 #include <initializer_list>
 
-#include "port_access.h"
 #include "port_inline.h"
 #include "port_interface.h"
 
@@ -23,22 +22,6 @@ void AwaitField(uint8_t command, int16_t wantedField) {
 
 void SkipLines(int count) {
   for (int i = 0; i < count; ++i) ClockLine();
-}
-
-// The ten samples of the current line, stored at fixed distances from
-// `start`: straight-line code, so that on the real card the reads follow
-// each other with nothing but their stores in between.
-[[gnu::always_inline]] inline void ReadLineSamples(uint8_t* start) {
-  start[0] = ReadSample();
-  start[64] = ReadSample();
-  start[128] = ReadSample();
-  start[192] = ReadSample();
-  start[256] = ReadSample();
-  start[320] = ReadSample();
-  start[384] = ReadSample();
-  start[448] = ReadSample();
-  start[512] = ReadSample();
-  start[576] = ReadSample();
 }
 
 // The first column of pass `phase`: the card gives columns 63 - phase,

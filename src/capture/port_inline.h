@@ -1,14 +1,19 @@
 // The port operations of the read-out, defined inline so that the ten
 // reads of a line compile to ten port reads in a row on the real card, and
 // the bound on the waits for the card. Includes the port layer of the
-// variant being built: only the capture sources and the tests (which link
-// the simulated card) may include it.
+// variant being built, which the build names in FOTRIX_PORT_VARIANT (see
+// port_contract.h): only the capture sources and the tests (which link the
+// simulated card) may include it.
 #pragma once
 
 #include <cstdint>
 
-#include "port_access.h"
 #include "port_interface.h"
+
+#ifndef FOTRIX_PORT_VARIANT
+#error "the build names the port variant's header in FOTRIX_PORT_VARIANT"
+#endif
+#include FOTRIX_PORT_VARIANT
 
 namespace fotrix {
 
@@ -27,6 +32,11 @@ inline void ClockLine() {
 }
 
 inline uint8_t ReadSample() { return ports::ReadPort(DataPort); }
+
+// The ten samples of the current line, sample n stored at start[64 n].
+[[gnu::always_inline]] inline void ReadLineSamples(uint8_t* start) {
+  ports::ReadLine(DataPort, start);
+}
 
 // True once kSyncWaitMicroseconds have passed since `start`.
 inline bool SyncWaitExpired(int64_t start) {

@@ -1,7 +1,6 @@
 #include "port_interface.h"
 
 #include "platform/program_stop.h"
-#include "port_access.h"
 #include "port_inline.h"
 
 namespace fotrix {

@@ -15,14 +15,7 @@ namespace fotrix::sim {
 namespace {
 
 constexpr int64_t kPaceStepMicroseconds = 1000;
-constexpr uint8_t kEmptyBus = 0xFF;
 constexpr uint8_t kQuietStatus = 0x00;
-constexpr uint8_t kCommandMask = 0xC0;  // bit 7 set and bit 6 clear: a command byte
-constexpr uint8_t kCommandBits = 0x80;
-constexpr uint8_t kCommandPhaseBits = 0x3F;
-
-std::array<char, 1 << 16> traceBuffer;
-size_t traceUsed = 0;
 
 // Upper-case hex, at least `digits` long.
 std::string Hex(unsigned value, int digits) {
@@ -47,12 +40,29 @@ void Pace(SimCard& card) {
   if (ahead > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ahead));
 }
 
-// The state that the lean paths of CardRead and CardWrite go by.
+// The sampled field's line l is frame line 2 l + parity.
+int FrameLineParity(const SimCard& card) { return IsEvenField(card.sampleField) ? 1 : 0; }
+
+// Sample command q gives the columns (95 - q) mod 64 + 64 n.
+int FirstColumn(const SimCard& card) {
+  const int q = card.sampleCommand & kSamplePhaseBits;
+  return (95 - q) % kColumnsPerPass;
+}
+
+size_t SampledColumns(const SimCard& card) {
+  return static_cast<size_t>(FrameLineParity(card)) * kColumnsPerPass +
+         static_cast<size_t>(FirstColumn(card));
+}
+
+// The accesses are logged, traced or paced.
+bool Watched(const SimCard& card) { return card.keepLog || card.traceFd >= 0 || card.realtime; }
+
+// The state that the lean paths of CardReadRun and CardWrite go by.
 void UpdateLeanPaths(SimCard& card) {
-  card.quiet = card.prepared && !card.keepLog && card.traceFd < 0 && !card.realtime && !card.masked;
-  const bool sampling = card.quiet && card.readout && card.line < kFieldLines &&
-                        card.planeSignal == card.sampleSignal && card.fault != Fault::NoCard;
-  card.leanSamples = sampling ? uint8_t{kSamplesPerLine} : uint8_t{0};
+  card.quiet = card.prepared && !Watched(card) && !card.masked;
+  card.leanReadout = card.quiet && card.readout && card.fault != Fault::NoCard &&
+                     card.planeSignal == card.sampleSignal &&
+                     card.planeRendered[SampledColumns(card)];
 }
 
 void CheckPrepared(SimCard& card) {
@@ -98,15 +108,6 @@ uint8_t ReadStatus(SimCard& card, int64_t& time) {
   return status;
 }
 
-// Command q gives the columns (95 - q) mod 64 + 64 n.
-int FirstColumn(const SimCard& card) {
-  const int q = card.sampleCommand & kCommandPhaseBits;
-  return (95 - q) % kColumnsPerPass;
-}
-
-// The sampled field's line l is frame line 2 l + parity.
-int FrameLineParity(const SimCard& card) { return IsEvenField(card.sampleField) ? 1 : 0; }
-
 uint8_t ReadData(SimCard& card) {
   if (card.masked) ReportProblem(card, "sample read with interrupts masked");
   if (!card.readout) {
@@ -128,20 +129,25 @@ uint8_t ReadData(SimCard& card) {
   return SceneSample(card.scene, card.sampleSignal, column, frameLine);
 }
 
-// One buffer for every selection: the run never holds more than one plane.
-void RenderSignalPlane(SimCard& card) {
+// The sampled field's ten columns into the plane, unless they are there
+// already; only the columns that a capture samples are ever rendered. One
+// buffer for every selection: the run never holds more than one plane.
+void RenderSampledColumns(SimCard& card) {
   if (!card.plane) {
     card.plane = std::make_unique_for_overwrite<uint8_t[]>(size_t{kSceneSize} * kSceneSize);
   }
-  for (int parity = 0; parity < 2; ++parity) {
-    for (int x = 0; x < kSceneSize; ++x) {
-      const int firstColumn = x % kColumnsPerPass;
-      const int n = x / kColumnsPerPass;
-      SceneColumn(card.scene, card.signal, x, parity,
-                  &card.plane[PlaneIndex(parity, firstColumn, 0, n)]);
-    }
+  if (card.planeSignal != card.sampleSignal) {
+    card.planeRendered.fill(false);
+    card.planeSignal = card.sampleSignal;
   }
-  card.planeSignal = card.signal;
+  if (card.planeRendered[SampledColumns(card)]) return;
+  const int parity = FrameLineParity(card);
+  const int firstColumn = FirstColumn(card);
+  for (int n = 0; n < kSamplesPerLine; ++n) {
+    SceneColumn(card.scene, card.sampleSignal, firstColumn + kColumnsPerPass * n, parity,
+                &card.plane[PlaneIndex(parity, firstColumn, 0, n)]);
+  }
+  card.planeRendered[SampledColumns(card)] = true;
 }
 
 void BeginPassByte(SimCard& card) {
@@ -160,33 +166,36 @@ void BeginPassByte(SimCard& card) {
 }
 
 void CommandByte(SimCard& card, uint8_t value) {
-  const std::string name = "command byte 0x" + Hex(value, 2);
-  if (!card.masked && !card.maskUnseen) {
-    ReportProblem(card, name + " written with interrupts enabled");
-  }
-  if (card.pass == PassState::Idle || card.readout)
-    ReportProblem(card, name + " without BeginPass");
-  if (CheckTiming(card) && (StatusAt(card, card.now) & (StatusSync | StatusHold)) != 0) {
-    ReportProblem(card, name + " written while StatusSync or StatusHold is set");
+  // Put together only for a problem: every pass writes a command byte.
+  const auto report = [&card, value](const char* what) {
+    ReportProblem(card, "command byte 0x" + Hex(value, 2) + what);
+  };
+  if (!card.masked && !card.maskUnseen) report(" written with interrupts enabled");
+  if (card.pass == PassState::Idle || card.readout) report(" without BeginPass");
+  if (CheckTiming(card) &&
+      (StatusAt(card, card.now) & (kStatusVerticalSync | kStatusVerticalHold)) != 0) {
+    report(" written while StatusSync or StatusHold is set");
   }
   card.pass = PassState::Sampling;
   card.sampleCommand = value;
   card.sampleSignal = card.signal;
   card.sampleField = FieldIndex(card.now);
   card.sampleOrigin = PlaneIndex(FrameLineParity(card), FirstColumn(card), 0, 0);
+  // A watched read-out takes the checked path, which needs no plane.
+  if (!Watched(card)) RenderSampledColumns(card);
 }
 
 void ClosingByte(SimCard& card) {
-  if (CheckTiming(card) &&
-      (FieldIndex(card.now) == card.sampleField || (StatusAt(card, card.now) & StatusSync) == 0)) {
+  if (CheckTiming(card) && (FieldIndex(card.now) == card.sampleField ||
+                            (StatusAt(card, card.now) & kStatusVerticalSync) == 0)) {
     ReportProblem(card, "closing byte written before the next field's sync");
   }
   card.pass = PassState::Ready;
 }
 
-// The second byte of a 1, 0 (line clock) or 2, 0 (read-out start) pair.
+// The release of a line strobe or a read-out strobe.
 void PairEnd(SimCard& card, uint8_t first) {
-  if (first == kControlClockHigh) {
+  if (first == kSeqLineStrobe) {
     // Before the read-out starts this is the first half of StartReadout.
     if (card.readout) {
       ++card.line;
@@ -204,14 +213,14 @@ void PairEnd(SimCard& card, uint8_t first) {
 }
 
 void ControlByte(SimCard& card, uint8_t value) {
-  const bool command = (value & kCommandMask) == kCommandBits;
+  const bool command = (value & kSampleCommandMask) == kSampleCommandBits;
   if (card.masked && !command) {
     ReportProblem(card, "control byte 0x" + Hex(value, 2) + " written with interrupts masked");
   }
   if (card.pendingControl != 0) {
     const uint8_t first = card.pendingControl;
     card.pendingControl = 0;
-    if (value == kControlLow) {
+    if (value == kSeqRelease) {
       PairEnd(card, first);
     } else {
       ReportProblem(card, "control byte 0x" + Hex(value, 2) + " after 0x" + Hex(first, 2) +
@@ -224,16 +233,16 @@ void ControlByte(SimCard& card, uint8_t value) {
     return;
   }
   switch (value) {
-    case kControlBeginPass: BeginPassByte(card); return;
-    case kClosingByte:
+    case kSeqArm: BeginPassByte(card); return;
+    case kSeqRelease:
       if (card.pass == PassState::Sampling) {
         ClosingByte(card);
       } else {
         ReportProblem(card, "control byte 0x00 out of order");
       }
       return;
-    case kControlClockHigh:
-    case kControlReadoutHigh:
+    case kSeqLineStrobe:
+    case kSeqReadoutStrobe:
       if (card.pass == PassState::Sampling) {
         ReportProblem(card, "control byte 0x" + Hex(value, 2) + " before the closing byte");
       }
@@ -262,13 +271,13 @@ uint8_t StatusAt(const SimCard& card, int64_t time) {
   const int64_t field = FieldIndex(time);
   const int64_t inField = time % kFieldMicroseconds;
   // The upper bits change from field to field; the program must ignore them.
-  auto status = static_cast<uint8_t>((field & 0x1F) << 3);
+  auto status = static_cast<uint8_t>((field & kStatusFieldCountMask) << kStatusFieldCountShift);
   if (inField < kSyncMicroseconds) {
-    status |= StatusSync;
+    status |= kStatusVerticalSync;
   } else if (inField < kSyncMicroseconds + kHoldMicroseconds) {
-    status |= StatusHold;
+    status |= kStatusVerticalHold;
   }
-  if (IsEvenField(field)) status |= StatusEven;
+  if (IsEvenField(field)) status |= kStatusEvenField;
   return status;
 }
 
@@ -289,16 +298,16 @@ int64_t NextStatusChange(const SimCard& card, int64_t time) {
 uint8_t CardReadChecked(SimCard& card, uint16_t port) {
   CheckPrepared(card);
   PortAccess access{card.now, port, 0, false, card.masked};
-  if (port == ControlPort) {
+  if (port == kSequencerPort) {
     access.value = ReadStatus(card, access.time);
   } else {
     card.lastWasStatusRead = false;
-    if (port == DataPort) {
+    if (port == kVideoPort) {
       access.value = ReadData(card);
     } else {
       ReportProblem(card, "read of port 0x" + Hex(port, 3) + ", which is not the card's");
     }
-    if (FaultAt(card, access.time) == Fault::NoCard || port != DataPort) access.value = kEmptyBus;
+    if (FaultAt(card, access.time) == Fault::NoCard || port != kVideoPort) access.value = kEmptyBus;
   }
   Record(card, access);
   UpdateLeanPaths(card);
@@ -309,18 +318,23 @@ void CardWriteChecked(SimCard& card, uint16_t port, uint8_t value) {
   CheckPrepared(card);
   const PortAccess access{card.now, port, value, true, card.masked};
   card.lastWasStatusRead = false;
-  if (port == ControlPort) {
+  if (port == kSequencerPort) {
     ControlByte(card, value);
-  } else if (port == DataPort) {
+  } else if (port == kVideoPort) {
     if (card.masked) ReportProblem(card, "signal selected with interrupts masked");
     card.signal = value;
     card.captureArmed = true;
-    RenderSignalPlane(card);
+    card.planeSignal = -1;  // each selection renders its samples afresh
   } else {
     ReportProblem(card, "write to port 0x" + Hex(port, 3) + ", which is not the card's");
   }
   Record(card, access);
   UpdateLeanPaths(card);
+}
+
+void CardReadRunChecked(SimCard& card, uint16_t port, uint8_t* out, int count, int stride) {
+  for (int i = 0; i < count; ++i)
+    out[static_cast<ptrdiff_t>(i) * stride] = CardReadChecked(card, port);
 }
 
 void CardPrepare(SimCard& card) {
@@ -375,15 +389,18 @@ void TraceAccess(SimCard& card, const PortAccess& access) {
                                    access.write ? 'W' : 'R', unsigned{access.value},
                                    card.maskUnseen ? '?' : (access.masked ? 'M' : '-'));
   const auto size = static_cast<size_t>(length);
-  if (traceUsed + size > traceBuffer.size()) FlushTrace(card);
-  std::copy_n(line.data(), size, traceBuffer.data() + traceUsed);
-  traceUsed += size;
+  if (!card.traceBuffer)
+    card.traceBuffer = std::make_unique_for_overwrite<char[]>(kTraceBufferBytes);
+  if (card.traceUsed + size > kTraceBufferBytes) FlushTrace(card);
+  std::copy_n(line.data(), size, card.traceBuffer.get() + card.traceUsed);
+  card.traceUsed += size;
 }
 
 void FlushTrace(SimCard& card) {
   size_t done = 0;
-  while (card.traceFd >= 0 && done < traceUsed) {
-    const ssize_t written = ::write(card.traceFd, traceBuffer.data() + done, traceUsed - done);
+  while (card.traceFd >= 0 && done < card.traceUsed) {
+    const ssize_t written =
+        ::write(card.traceFd, card.traceBuffer.get() + done, card.traceUsed - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (card.traceError == 0) card.traceError = written < 0 ? errno : EIO;
@@ -391,7 +408,7 @@ void FlushTrace(SimCard& card) {
     }
     done += static_cast<size_t>(written);
   }
-  traceUsed = 0;
+  card.traceUsed = 0;
 }
 
 }  // namespace fotrix::sim

@@ -1,17 +1,19 @@
 // The simulated digitiser card: a plain record and the free functions that
 // act on it. It honours every access, value and status bit of the card's
-// port protocol, keeps virtual time (one microsecond per port access),
-// records what the program did and reports accesses out of order. The
-// accesses of the read-out that no check applies to, with nothing recording
-// them, take a lean path inline in CardRead and CardWrite.
+// port protocol (its register map is card_registers.h), keeps virtual time
+// (one microsecond per port access), records what the program did and
+// reports accesses out of order. The accesses of the read-out that no check
+// applies to, with nothing recording them, take a lean path inline in
+// CardReadRun and CardWrite.
 //
 // Video timing: a field every 20000 us, odd and even in turn (field k of
-// the virtual clock is even when k is odd). StatusSync is set for the first
-// kSyncMicroseconds of a field, StatusHold for kHoldMicroseconds after that.
-// A handshake's command byte, written after both have cleared, makes the
+// the virtual clock is even when k is odd). The sync bit is set for the
+// first kSyncMicroseconds of a field, the hold bit for kHoldMicroseconds
+// after that. A sample command, written after both have cleared, makes the
 // card sample that field at the command's ten columns of every line; the
-// closing byte, once the next field's sync is up, makes the samples ready.
-// StartReadout presents field line 0, each ClockLine the next line.
+// release after it, once the next field's sync is up, makes the samples
+// ready. The read-out strobe presents field line 0, each line strobe the
+// next line.
 #pragma once
 
 #include <array>
@@ -21,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/port_interface.h"
+#include "card_registers.h"
 #include "sim_scene.h"
 
 namespace fotrix::sim {
@@ -69,13 +71,14 @@ struct PortAccess {
 
 // The card's side of the handshake and the read-out.
 enum class PassState : uint8_t {
-  Idle,        // no BeginPass yet
-  AwaitField,  // BeginPass written, no command byte since
-  Sampling,    // command byte written, closing byte not yet
-  Ready,       // closing byte written: a sampled field can be read out
+  Idle,        // not armed yet
+  AwaitField,  // armed, no sample command since
+  Sampling,    // sample command taken, no release since
+  Ready,       // released: a sampled field can be read out
 };
 
 inline constexpr size_t kKeptProblems = 20;  // problems shown; the rest are counted
+inline constexpr size_t kTraceBufferBytes = size_t{1} << 16;
 
 struct SimCard {
   // Set up before the run.
@@ -97,6 +100,10 @@ struct SimCard {
   SceneFile sceneFile;    // a file loaded into `scene` at the first port access
   int64_t wallStart = 0;  // SteadyNanoseconds() when virtual time 0 began
 
+  // Trace lines not yet written to traceFd.
+  std::unique_ptr<char[]> traceBuffer;  // kTraceBufferBytes, from the first traced access
+  size_t traceUsed = 0;
+
   // Virtual clock and the program's state as the card sees it.
   int64_t now = 0;
   int64_t nextPace = 0;
@@ -108,31 +115,36 @@ struct SimCard {
   // The card's own state.
   uint8_t signal = 0;
   PassState pass = PassState::Idle;
-  uint8_t pendingControl = 0;  // 1 or 2 awaiting its 0; else 0
+  uint8_t pendingControl = 0;  // a strobe awaiting its release; else 0
   uint8_t sampleCommand = 0;
   uint8_t sampleSignal = 0;
   int64_t sampleField = 0;  // field index of the sampled field
   bool readout = false;
-  // Which accesses CardRead and CardWrite may give inline, with no check
-  // to report on and nothing to record: `quiet` when nothing watches the
-  // accesses (no log, no trace, no pacing), the port access was taken and
-  // interrupts are not masked; sample reads while samplesInLine is below
-  // `leanSamples` (kSamplesPerLine in a quiet read-out of a field line
-  // whose plane is at hand, else 0). Worked out again after every checked
-  // access, mask change and line clock, so a field above set directly (in
-  // a test) counts from the next of these.
+  // What the lean paths of CardWrite and CardReadRun go by, worked out in
+  // UpdateLeanPaths alone, after every checked access, mask change and the
+  // taking of the port access: the only places where what it depends on
+  // changes (a field above set directly, in a test, counts from the next of
+  // these). `quiet`: nothing watches the accesses (no log, no trace, no
+  // pacing), the port access was taken and interrupts are not masked; a
+  // line strobe and its release then need no check. `leanReadout`: quiet,
+  // in the read-out of a field sampled from a card on the bus, with that
+  // field's samples at hand in `plane`; reads within the present line then
+  // need no check either. The lean paths themselves only test and move on
+  // the line and strobe state.
   bool quiet = false;
-  uint8_t leanSamples = 0;
+  bool leanReadout = false;
   int line = 0;
   int samplesInLine = 0;
 
-  // The scene's samples of one signal in read-out order (PlaneIndex),
-  // rendered at each signal selection, so that the read-out looks its
-  // samples up. A scene put into `scene` after the selection is seen from
-  // the next one.
-  int planeSignal = -1;              // the signal in `plane`; -1: none yet
+  // The scene's samples of one signal in read-out order (PlaneIndex), so
+  // that a read-out looks them up: a sample command renders the ten columns
+  // of its field that it samples, unless they are at hand since the last
+  // signal selection. The scene must not change between a selection and the
+  // read-outs after it (a scene file is loaded before the first).
+  int planeSignal = -1;              // the signal whose samples `plane` holds; -1: none
   std::unique_ptr<uint8_t[]> plane;  // kSceneSize x kSceneSize bytes
   size_t sampleOrigin = 0;           // PlaneIndex of the sampled field's first sample
+  std::array<bool, size_t{2} * kColumnsPerPass> planeRendered{};  // by parity, first column
 
   // Statistics of the run.
   int captures = 0;
@@ -169,43 +181,52 @@ int64_t SteadyNanoseconds();
 int64_t FieldIndex(int64_t time);
 bool IsEvenField(int64_t fieldIndex);
 
-// Every access with every check, the log, the trace and the pacing.
+// A single access with every check, the log, the trace and the pacing.
 uint8_t CardReadChecked(SimCard& card, uint16_t port);
 void CardWriteChecked(SimCard& card, uint16_t port, uint8_t value);
 
-// A sample of a quiet read-out comes from the plane; every other read takes
-// the checked path.
-inline uint8_t CardRead(SimCard& card, uint16_t port) {
-  if (port != DataPort || card.samplesInLine >= card.leanSamples) [[unlikely]] {
-    return CardReadChecked(card, port);
+// `count` reads of `port` in a row, read i stored at out[i * stride], each
+// taking the checked path.
+void CardReadRunChecked(SimCard& card, uint16_t port, uint8_t* out, int count, int stride);
+
+// The same reads; those of a lean read-out within the present line come from
+// the plane at once, as the checked path would give them one by one.
+inline void CardReadRun(SimCard& card, uint16_t port, uint8_t* out, int count, int stride) {
+  const int first = card.samplesInLine;
+  if (port != kVideoPort || !card.leanReadout || card.line >= kFieldLines ||
+      first + count > kSamplesPerLine) [[unlikely]] {
+    CardReadRunChecked(card, port, out, count, stride);
+    return;
   }
-  // PlaneIndex(parity, firstColumn, line, samplesInLine).
-  const size_t at = card.sampleOrigin + static_cast<size_t>(kFieldLines * card.samplesInLine) +
-                    static_cast<size_t>(card.line);
-  ++card.samplesInLine;
-  card.captureLastRead = card.now;
+  const int64_t start = card.now;
+  // PlaneIndex(parity, firstColumn, line, first + i).
+  const uint8_t* samples =
+      &card.plane[card.sampleOrigin + static_cast<size_t>(kFieldLines * first) +
+                  static_cast<size_t>(card.line)];
+  for (int i = 0; i < count; ++i) {
+    out[static_cast<ptrdiff_t>(i) * stride] = samples[static_cast<ptrdiff_t>(i) * kFieldLines];
+  }
+  card.samplesInLine = first + count;
+  card.captureLastRead = start + count - 1;
   card.lastWasStatusRead = false;
-  ++card.now;
-  return card.plane[at];
+  card.now = start + count;
 }
 
-// When quiet, the line clock's 1, 0 pair outside the handshake needs no
+// When quiet, the line strobe and its release outside the handshake need no
 // check; every other write takes the checked path.
 inline void CardWrite(SimCard& card, uint16_t port, uint8_t value) {
-  if (port == ControlPort && card.quiet) {
-    if (value == kControlClockHigh && card.pendingControl == 0 &&
-        card.pass != PassState::Sampling) {
-      card.pendingControl = kControlClockHigh;
+  if (port == kSequencerPort && card.quiet) {
+    if (value == kSeqLineStrobe && card.pendingControl == 0 && card.pass != PassState::Sampling) {
+      card.pendingControl = kSeqLineStrobe;
       card.lastWasStatusRead = false;
       ++card.now;
       return;
     }
-    if (value == kControlLow && card.pendingControl == kControlClockHigh) {
+    if (value == kSeqRelease && card.pendingControl == kSeqLineStrobe) {
       card.pendingControl = 0;
       if (card.readout) {
         ++card.line;
         card.samplesInLine = 0;
-        if (card.line >= kFieldLines) card.leanSamples = 0;
       }
       card.lastWasStatusRead = false;
       ++card.now;

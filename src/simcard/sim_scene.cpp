@@ -81,13 +81,20 @@ uint8_t StripeLevel(int quarter, int x, int y) {
 
 // A red "F" on blue (mirrored or with swapped channels it shows at once),
 // then a frequency sweep up to one cycle per two columns.
+struct LetterBar {
+  int left, right;  // columns left to right - 1
+  int top, bottom;  // frame lines top to bottom - 1; even, so a field holds half of them
+};
+constexpr std::array<LetterBar, 3> kLetterBars = {{
+    {40, 64, kStripesEnd + 16, kStripesEnd + 112},  // the stem
+    {40, 128, kStripesEnd + 16, kStripesEnd + 40},  // the top bar
+    {40, 104, kStripesEnd + 56, kStripesEnd + 80},  // the middle bar
+}};
+
 bool InLetter(int x, int y) {
-  const int fx = x - 40;
-  const int fy = y - (kStripesEnd + 16);
-  const bool stem = fx >= 0 && fx < 24 && fy >= 0 && fy < 96;
-  const bool top = fx >= 0 && fx < 88 && fy >= 0 && fy < 24;
-  const bool middle = fx >= 0 && fx < 64 && fy >= 40 && fy < 64;
-  return stem || top || middle;
+  return std::any_of(kLetterBars.begin(), kLetterBars.end(), [x, y](const LetterBar& bar) {
+    return x >= bar.left && x < bar.right && y >= bar.top && y < bar.bottom;
+  });
 }
 
 Rgb Sweep(int x) {
@@ -142,23 +149,26 @@ void BuiltInColumn(int signal, int x, int parity, uint8_t* out) {
   }
   run(0, kBarsEnd, Component(ColourBar(x), signal));
   run(kBarsEnd, kRampEnd, Ramp(x).r);
-  // A loop per quarter, so that each one's pattern is known in its loop.
-  const auto stripes = [&](int quarter) {
-    for (int line = kRampEnd / 2; line < kStripesEnd / 2; ++line) {
-      out[line] = StripeLevel(quarter, x, frameLine(line));
+  // The vertical, horizontal and checkerboard stripes keep one level down a
+  // field's column, whose lines are all even or all odd. The diagonals are
+  // white where y = x mod 16: on every eighth line of the field whose
+  // parity is that of x, on none of the other.
+  const int quarter = x / kQuarterWidth;
+  if (quarter < 3) {
+    run(kRampEnd, kStripesEnd, StripeLevel(quarter, x, frameLine(kRampEnd / 2)));
+  } else {
+    static_assert(kRampEnd % 16 == 0);
+    run(kRampEnd, kStripesEnd, kBlack.r);
+    if ((x - parity) % 2 == 0) {
+      for (int line = kRampEnd / 2 + (x - parity) / 2 % 8; line < kStripesEnd / 2; line += 8) {
+        out[line] = kWhite.r;
+      }
     }
-  };
-  switch (x / kQuarterWidth) {
-    case 0: stripes(0); break;
-    case 1: stripes(1); break;
-    case 2: stripes(2); break;
-    default: stripes(3); break;
   }
   if (x < kQuarterWidth) {
-    const uint8_t red = Component(kLetterRed, signal);
-    const uint8_t blue = Component(kLetterBlue, signal);
-    for (int line = kStripesEnd / 2; line < kDetailEnd / 2; ++line) {
-      out[line] = InLetter(x, frameLine(line)) ? red : blue;
+    run(kStripesEnd, kDetailEnd, Component(kLetterBlue, signal));
+    for (const LetterBar& bar : kLetterBars) {
+      if (x >= bar.left && x < bar.right) run(bar.top, bar.bottom, Component(kLetterRed, signal));
     }
   } else {
     run(kStripesEnd, kDetailEnd, Sweep(x).r);

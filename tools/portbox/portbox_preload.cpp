@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/port_interface.h"
+#include "card_registers.h"
 #include "platform/arguments.h"
 #include "platform/program_stop.h"
 #include "portbox_link.h"
@@ -300,7 +300,7 @@ void OnFault(int /*signal*/, siginfo_t* info, void* context) {
   }
   if (instruction.port < 0) instruction.port = static_cast<int>(registers[REG_RDX] & 0xFFFF);
   const auto port = static_cast<uint16_t>(instruction.port);
-  const bool card = port == ControlPort || port == DataPort;
+  const bool card = port == sim::kVideoPort || port == sim::kSequencerPort;
   if (!box.accessSeen) {
     box.accessSeen = true;
     box.inCard = true;
@@ -320,7 +320,7 @@ void OnFault(int /*signal*/, siginfo_t* info, void* context) {
   if (instruction.write) {
     sim::CardWrite(sim::activeCard, port, static_cast<uint8_t>(registers[REG_RAX] & 0xFF));
   } else {
-    const uint8_t value = sim::CardRead(sim::activeCard, port);
+    const uint8_t value = sim::CardReadChecked(sim::activeCard, port);
     registers[REG_RAX] = (registers[REG_RAX] & ~greg_t{0xFF}) | value;
   }
   box.inCard = false;

@@ -1,4 +1,4 @@
-#include "port_access.h"
+#include "ports_real_card.h"
 
 #include <sys/io.h>
 

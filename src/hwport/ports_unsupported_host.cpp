@@ -1,4 +1,4 @@
-#include "port_access.h"
+#include "ports_unsupported_host.h"
 
 #include <chrono>
 #include <thread>

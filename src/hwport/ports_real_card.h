@@ -1,9 +1,11 @@
-// Port access for the real card: direct port I/O on x86 Linux. The byte
+// The port layer of the real card: direct port I/O on x86 Linux. The byte
 // reads and writes are inline, so the ten reads of a line compile to ten
 // `in` instructions with nothing but their stores between them.
 #pragma once
 
 #include <cstdint>
+
+#include "capture/port_contract.h"
 
 namespace fotrix::ports {
 
@@ -25,6 +27,21 @@ inline void WritePort(uint16_t port, uint8_t value) {
   __asm__ __volatile__("outb %b0, %w1" : : "a"(value), "d"(port));
 }
 
+// Straight-line code: the card presents a sample for a limited time.
+[[gnu::always_inline]] inline void ReadLine(uint16_t port, uint8_t* start) {
+  static_assert(kLineSamples == 10 && kLineSampleDistance == 64);
+  start[0] = ReadPort(port);
+  start[64] = ReadPort(port);
+  start[128] = ReadPort(port);
+  start[192] = ReadPort(port);
+  start[256] = ReadPort(port);
+  start[320] = ReadPort(port);
+  start[384] = ReadPort(port);
+  start[448] = ReadPort(port);
+  start[512] = ReadPort(port);
+  start[576] = ReadPort(port);
+}
+
 // A Linux program cannot mask interrupts: `cli` faults in user mode (since
 // Linux 5.5 even after iopl(3)), and the kernel serves its interrupts
 // whatever a program does. These keep their places around the handshake's
@@ -39,5 +56,7 @@ void DelayMilliseconds(int milliseconds);
 // Microseconds on the host's monotonic clock from an arbitrary start; only
 // differences mean anything.
 int64_t ElapsedMicroseconds();
+
+FOTRIX_CHECK_PORT_CONTRACT();
 
 }  // namespace fotrix::ports

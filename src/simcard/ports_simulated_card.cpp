@@ -1,4 +1,5 @@
-#include "port_access.h"
+#include "ports_simulated_card.h"
+
 #include "sim_card.h"
 
 namespace fotrix {
