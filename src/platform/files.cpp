@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <string>
@@ -24,8 +25,8 @@ bool writeLogOn = false;
 std::vector<size_t> writeLog;
 
 // The temporary output file that exists, for the signal handler; the name
-// is a host name, terminated.
-std::array<char, 1024> pendingName{};
+// is a host name, terminated; any path the host can open fits.
+std::array<char, PATH_MAX> pendingName{};
 volatile std::sig_atomic_t pendingTemporary = 0;
 bool terminationHandled = false;
 
