@@ -11,6 +11,7 @@
 
 #include "image_fixture.h"
 #include "test_support.h"
+#include "write_log.h"
 
 namespace fotrix {
 namespace {

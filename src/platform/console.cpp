@@ -78,8 +78,12 @@ void PrepareConsole() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-void ConsoleWrite(std::string_view text, CodeLocation where) {
+void CheckUserBreak() {
   if (userBreak != 0) UserBreak();
+}
+
+void ConsoleWrite(std::string_view text, CodeLocation where) {
+  CheckUserBreak();
   if (const int failure = WriteAll(text); failure != 0) {
     RuntimeError(ErrorCodeForErrno(failure), where,
                  WithReason("cannot write to standard output", failure));
@@ -106,9 +110,5 @@ void ErrorWriteLine(std::string_view line) {
 void SetConsoleDescriptor(int fd) { consoleFd = fd; }
 
 void SetErrorDescriptor(int fd) { errorFd = fd; }
-
-bool UserBreakPending() { return userBreak != 0; }
-
-void SetUserBreakPending(bool pending) { userBreak = pending ? 1 : 0; }
 
 }  // namespace fotrix
