@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,14 +150,16 @@ int StopStatus(Action action) {
 template <typename Action>
 int StatusWithoutPrivilege(Action action) {
   if (geteuid() != 0) return StopStatus(action);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-    _exit(StopStatus(action) & 0xFF);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  ChildOptions options;
+  options.unprivileged = true;
+  // No stop has status 0, which the child gives for an action that returned.
+  const int status = WaitChild(StartChildRunning(
+      [&] {
+        const int stop = StopStatus(action);
+        return stop < 0 ? 0 : stop;
+      },
+      options));
+  return status == 0 ? -1 : status;
 }
 
 struct Stop {

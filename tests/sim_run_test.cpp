@@ -1,10 +1,10 @@
 // fotrix-sim run as a user runs it: its own options, the console
 // transcripts, the TIFF files it writes from a scene file (decoded by
 // libtiff and by Pillow), the trace, the faults and the statistics.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -617,19 +617,13 @@ TEST_F(SimRunTest, KeepsUpWithTheCard) {
 TEST_F(SimRunTest, StaysSmallInHostMemory) {
   WriteScene("scene.ppm", 640, 640, 3);
   const auto peakKilobytes = [](const std::vector<std::string>& arguments) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv = {const_cast<char*>(FOTRIX_SIM_PATH)};
-      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      freopen("/dev/null", "w", stdout);
-      execv(FOTRIX_SIM_PATH, argv.data());
-      _exit(127);
-    }
-    int status = 0;
+    const int discard = open("/dev/null", O_WRONLY);
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(
+        testing::WaitChild(
+            testing::StartChild(FOTRIX_SIM_PATH, arguments, {}, discard, STDERR_FILENO), &usage),
+        0);
+    close(discard);
     return usage.ru_maxrss;
   };
   const long empty = peakKilobytes({});
