@@ -417,18 +417,6 @@ TEST_F(RealCardTest, AnInstalledFotrixHoldsEachCapabilityOnlyForItsOwnStep) {
 
 #endif
 
-// The full path of `program` on PATH, or empty.
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path == nullptr ? "" : path);
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::string candidate = folder + "/" + program;
-    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 struct Instruction {
   std::string function;
   std::string mnemonic;
@@ -515,7 +503,7 @@ TEST(RealCardCode, LineReadOutIsTenInstructionsInARow) {
 #if !defined(__OPTIMIZE__)
   GTEST_SKIP() << "an unoptimized build inlines nothing";
 #endif
-  const std::string objdump = FindOnPath("objdump");
+  const std::string objdump = testing::FindOnPath("objdump");
   if (objdump.empty()) GTEST_SKIP() << "objdump is not installed";
   const ChildResult result =
       testing::RunChild(objdump, {"-d", "--no-show-raw-insn", "-w", FOTRIX_HW_PATH});

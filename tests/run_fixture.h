@@ -17,6 +17,7 @@
 #include "fotrix/records.h"
 #include "platform/program_stop.h"
 #include "test_support.h"
+#include "tiff_readers.h"
 
 namespace fotrix::testing {
 
@@ -92,28 +93,12 @@ struct Reference {
 // The pixel data as libtiff's strip reader gives it back; empty when the
 // file does not decode as a width x height image.
 inline std::string DecodedPixels(const std::filesystem::path& path, const RunShape& shape) {
-  std::string pixels;
-  TIFF* tiff = TIFFOpen(path.c_str(), "r");
-  if (tiff == nullptr) return pixels;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-  std::string strip(static_cast<size_t>(TIFFStripSize(tiff)), '\0');
-  for (uint32_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
-    const tmsize_t got = TIFFReadEncodedStrip(tiff, s, strip.data(), -1);
-    if (got < 0) {
-      pixels.clear();
-      break;
-    }
-    pixels.append(strip.data(), static_cast<size_t>(got));
+  const LibtiffImage d = DecodeWithLibtiff(path);
+  if (!d.complete || d.width != static_cast<uint32_t>(shape.width) ||
+      d.height != static_cast<uint32_t>(shape.height)) {
+    return "";
   }
-  TIFFClose(tiff);
-  if (width != static_cast<uint32_t>(shape.width) ||
-      height != static_cast<uint32_t>(shape.height)) {
-    pixels.clear();
-  }
-  return pixels;
+  return d.pixels;
 }
 
 inline const Reference& ReferenceRun(const RunShape& shape) {

@@ -238,6 +238,17 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path == nullptr ? "" : path);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string candidate = folder + "/" + program;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
 std::string UnprivilegedChildProblem() {
   if (geteuid() != 0) return "";
   ChildOptions options;

@@ -89,6 +89,9 @@ int WaitChild(pid_t pid, rusage* usage = nullptr);
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const ChildOptions& options = {});
 
+// The full path of `program` on PATH, or empty.
+std::string FindOnPath(const std::string& program);
+
 // Empty when an unprivileged child can run fotrix-sim here, else why not.
 std::string UnprivilegedChildProblem();
 
