@@ -162,6 +162,7 @@ std::string AwaitSystemCall(pid_t pid, std::string_view wanted, std::string_view
 TEST_F(ConsoleRunTest, CtrlCDuringAFileWriteLetsTheFileBeWrittenToItsEnd) {
   if (SystemCallOf(getpid()).empty()) GTEST_SKIP() << "/proc shows no system calls here";
   const Reference& reference = ReferenceRun(kGrey);
+  ASSERT_TRUE(reference.made);
   ASSERT_EQ(mkfifo("PIC.TIF", 0600), 0);
   const int fifo = open("PIC.TIF", O_RDONLY | O_NONBLOCK);
   ASSERT_GE(fifo, 0);
@@ -223,6 +224,7 @@ TEST_F(ConsoleRunTest, CtrlCInAQuietRunIsActedOnWhereARunWithMessagesWouldWrite)
 // and completes.
 TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrite) {
   const Reference& grey = ReferenceRun(kGrey);
+  ASSERT_TRUE(grey.made);
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -273,6 +275,7 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
 // runtime error line.
 TEST_F(ConsoleRunTest, ConsoleClosedAtTheStartIsAFailedWriteAndNoFileTakesItsPlace) {
   const Reference& colour = ReferenceRun(kColour);
+  ASSERT_TRUE(colour.made);
   const auto runClosed = [](const std::vector<std::string>& arguments, long openFiles) {
     ChildOptions options;
     options.openFilesLimit = openFiles;

@@ -88,6 +88,9 @@ struct Reference {
   std::string tiff;
   size_t headerLength = 0;
   std::string planes[3];
+  // Whether the clean run gave these; every test that takes the reference
+  // asserts it, so a bad one fails each of them, not only the first.
+  ::testing::AssertionResult made = ::testing::AssertionSuccess();
 };
 
 // The pixel data as libtiff's strip reader gives it back; empty when the
@@ -101,10 +104,7 @@ inline std::string DecodedPixels(const std::filesystem::path& path, const RunSha
   return d.pixels;
 }
 
-inline const Reference& ReferenceRun(const RunShape& shape) {
-  static std::map<std::vector<std::string>, Reference> done;
-  const std::vector<std::string> arguments = WithName(shape, "pic");
-  if (const auto found = done.find(arguments); found != done.end()) return found->second;
+inline Reference MakeReference(const RunShape& shape, const std::vector<std::string>& arguments) {
   char pattern[] = "/tmp/fotrix-reference-XXXXXX";
   const std::filesystem::path dir = mkdtemp(pattern);
   ChildOptions options;
@@ -112,18 +112,24 @@ inline const Reference& ReferenceRun(const RunShape& shape) {
   std::vector<std::string> quiet = arguments;
   quiet.insert(quiet.begin(), "-q");
   const ChildResult result = RunChild(FOTRIX_SIM_PATH, quiet, options);
-  EXPECT_EQ(result.status, 0) << result.err;
   Reference reference;
   reference.tiff = ReadFileBytes(dir / "PIC.TIF");
+  const std::string pixelData = DecodedPixels(dir / "PIC.TIF", shape);
+  std::filesystem::remove_all(dir);
   const size_t pixels = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
   const size_t samples = shape.colour ? 3 : 1;
-  EXPECT_GE(reference.tiff.size(), samples * pixels);
+  if (result.status != 0 || reference.tiff.size() < samples * pixels) {
+    reference.made = ::testing::AssertionFailure()
+                     << "the reference run gave status " << result.status << " and "
+                     << reference.tiff.size() << " bytes: " << result.err << result.out;
+    return reference;
+  }
   reference.headerLength = reference.tiff.size() - samples * pixels;
   // The pixels stand behind the header as the strips say.
-  EXPECT_TRUE(DecodedPixels(dir / "PIC.TIF", shape) ==
-              reference.tiff.substr(reference.headerLength))
-      << "the reference run's TIFF file does not decode to its pixel data";
-  std::filesystem::remove_all(dir);
+  if (pixelData != reference.tiff.substr(reference.headerLength)) {
+    reference.made = ::testing::AssertionFailure()
+                     << "the reference run's TIFF file does not decode to its pixel data";
+  }
   if (shape.colour) {
     for (size_t signal = 0; signal < 3; ++signal) {
       for (size_t i = 0; i < pixels; ++i) {
@@ -131,7 +137,15 @@ inline const Reference& ReferenceRun(const RunShape& shape) {
       }
     }
   }
-  return done.emplace(arguments, std::move(reference)).first->second;
+  return reference;
+}
+
+// The reference of `shape`, made by the first test that asks for it.
+inline const Reference& ReferenceRun(const RunShape& shape) {
+  static std::map<std::vector<std::string>, Reference> done;
+  const std::vector<std::string> arguments = WithName(shape, "pic");
+  if (const auto found = done.find(arguments); found != done.end()) return found->second;
+  return done.emplace(arguments, MakeReference(shape, arguments)).first->second;
 }
 
 // Every regular file below `dir`, by its path from there, with its bytes.
