@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,28 +173,6 @@ Stop StopOf(Action action) {
   const int status = StopStatus(action);
   return Stop{status, console.Text(), console.ErrorText()};
 }
-
-// A tmpfs of kRoom bytes at FULL in the test directory stands for a full
-// disk.
-class FullDiskTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    if (const std::string why = MountTmpfs("FULL", 0, "size=64k"); !why.empty()) {
-      GTEST_SKIP() << why;
-    }
-    mounted_ = true;
-  }
-  void TearDown() override {
-    // A stopped writer never closes its file; a lazy unmount does not wait.
-    if (mounted_) umount2((dir_ / "FULL").c_str(), MNT_DETACH);
-    TempDirTest::TearDown();
-  }
-  static constexpr size_t kRoom = 64 * 1024;
-
- private:
-  bool mounted_ = false;
-};
 
 // Equal bytes, or the first offset where they differ with both values.
 inline ::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
