@@ -99,35 +99,53 @@ std::vector<std::string> RunArguments(std::vector<std::string> simOptions, const
   return simOptions;
 }
 
+// What a run of `shape` gives when Ctrl-C comes during its first capture,
+// which waits for the test to read its trace: a run with messages gets it
+// once the digitising line stands, a quiet one once the capture has begun
+// to trace (after the console took Ctrl-C).
+struct BrokenRun {
+  int status = -1;
+  std::string console;
+  size_t sampleReads = 0;  // in the trace
+};
+
+BrokenRun BreakDuringTheFirstCapture(const RunShape& shape, bool quiet) {
+  const int trace = HoldFifo("trace");
+  std::vector<std::string> simOptions = {"--trace", "trace"};
+  if (quiet) simOptions.push_back("-q");
+  const PipedChild child = StartPiped(RunArguments(simOptions, shape));
+  BrokenRun run;
+  std::string traced;
+  if (quiet) {
+    traced = ReadSome(trace);
+  } else {
+    run.console = ReadUntil(child.out, " ...");
+  }
+  kill(child.pid, SIGINT);
+  traced += ReadToEnd(trace);
+  close(trace);
+  fs::remove("trace");
+  run.console += ReadToEnd(child.out);
+  close(child.out);
+  run.status = WaitChild(child.pid);
+  run.sampleReads = SampleReadsIn(traced);
+  return run;
+}
+
 class ConsoleRunTest : public TempDirTest {};
 
-// Ctrl-C comes as soon as the digitising line stands, while the capture
-// waits for the test to read its trace. The capture still reads every
-// sample, then the next console write ends the run: the line stays open and
-// no file is written.
+// Ctrl-C during a capture: the capture still reads every sample, then the
+// next console write ends the run: the line stays open and no file is
+// written.
 TEST_F(ConsoleRunTest, CtrlCDuringACaptureEndsTheRunAt255AfterTheCapture) {
-  struct Case {
-    const char* name;
-    RunShape shape;
-  };
-  const Case cases[] = {{"greyscale", kGrey}, {"colour", kColour}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int trace = HoldFifo("trace");
-    const PipedChild child = StartPiped(RunArguments({"--trace", "trace"}, c.shape));
-    const std::string seen = ReadUntil(child.out, " ...");
-    kill(child.pid, SIGINT);
-    const std::string traced = ReadToEnd(trace);
-    close(trace);
-    const std::string rest = ReadToEnd(child.out);
-    close(child.out);
-    EXPECT_EQ(WaitChild(child.pid), 255);
-    EXPECT_EQ(seen + rest, ProgressLines(c.shape, "PIC.TIF").front());
-    EXPECT_EQ(SampleReadsIn(traced),
-              static_cast<size_t>(kPasses * c.shape.height * kSamplesPerLine))
+  for (const RunShape& shape : {kGrey, kColour}) {
+    SCOPED_TRACE(shape.colour ? "colour" : "greyscale");
+    const BrokenRun run = BreakDuringTheFirstCapture(shape, false);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.console, ProgressLines(shape, "PIC.TIF").front());
+    EXPECT_EQ(run.sampleReads, static_cast<size_t>(kPasses * shape.height * kSamplesPerLine))
         << "the capture ran to its end, and no other followed";
     EXPECT_TRUE(SameFiles(FilesIn(dir_), Files{}));
-    fs::remove("trace");
   }
 }
 
@@ -185,36 +203,18 @@ TEST_F(ConsoleRunTest, CtrlCDuringAFileWriteLetsTheFileBeWrittenToItsEnd) {
   EXPECT_TRUE(file == reference.tiff) << file.size() << " bytes of " << reference.tiff.size();
 }
 
-// A quiet run acts on a break where a run with messages would write: Ctrl-C
-// once the first capture has begun to trace lets that capture read every
-// sample, and the line end that would follow it ends the run at 255, with
-// nothing written to the console or to a file.
+// A quiet run acts on a break where a run with messages would write: the
+// first capture reads every sample, and the line end that would follow it
+// ends the run at 255, with nothing written to the console or to a file.
 TEST_F(ConsoleRunTest, CtrlCInAQuietRunIsActedOnWhereARunWithMessagesWouldWrite) {
-  struct Case {
-    const char* name;
-    RunShape shape;
-  };
-  const Case cases[] = {{"greyscale", kGrey}, {"colour", kColour}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int trace = HoldFifo("trace");
-    const PipedChild child = StartPiped(RunArguments({"--trace", "trace", "-q"}, c.shape));
-    // The first trace bytes come from the first capture, after the console
-    // took Ctrl-C.
-    std::string traced = ReadSome(trace);
-    ASSERT_FALSE(traced.empty());
-    kill(child.pid, SIGINT);
-    traced += ReadToEnd(trace);
-    close(trace);
-    const std::string out = ReadToEnd(child.out);
-    close(child.out);
-    EXPECT_EQ(WaitChild(child.pid), 255);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(SampleReadsIn(traced),
-              static_cast<size_t>(kPasses * c.shape.height * kSamplesPerLine))
+  for (const RunShape& shape : {kGrey, kColour}) {
+    SCOPED_TRACE(shape.colour ? "colour" : "greyscale");
+    const BrokenRun run = BreakDuringTheFirstCapture(shape, true);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(run.sampleReads, static_cast<size_t>(kPasses * shape.height * kSamplesPerLine))
         << "the capture ran to its end, and no other followed";
     EXPECT_TRUE(SameFiles(FilesIn(dir_), Files{}));
-    fs::remove("trace");
   }
 }
 

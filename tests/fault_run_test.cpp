@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -807,9 +806,7 @@ TEST_F(FaultRunTest, KilledOrFailedFlushLeavesTheEarlierFileWhole) {
     const int err = UnlinkedTempFile();
     const pid_t pid = StartChild(FOTRIX_SIM_PATH, WithName(c.shape, "pic"), options, out, err);
     if (c.act) {
-      int wstatus = 0;
-      ASSERT_EQ(waitpid(pid, &wstatus, WUNTRACED), pid);
-      ASSERT_TRUE(WIFSTOPPED(wstatus)) << "the run did not come to its flush";
+      ASSERT_TRUE(AwaitChildStop(pid)) << "the run did not come to its flush";
       // Held at the flush: the picture is complete beside the earlier file.
       size_t temporaries = 0;
       for (const auto& [name, bytes] : FilesIn(dir_)) {

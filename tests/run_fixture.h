@@ -184,24 +184,11 @@ inline ::testing::AssertionResult SameFiles(const std::map<std::string, std::str
   return ::testing::AssertionSuccess();
 }
 
-// True when libtiff finds a TIFF file whose every strip lies within it.
+// True when libtiff finds a TIFF file whose every strip it can read.
 inline bool TiffLooksComplete(const std::filesystem::path& path) {
   const TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
   const TIFFErrorHandler error = TIFFSetErrorHandler(nullptr);
-  bool complete = false;
-  if (TIFF* tiff = TIFFOpen(path.c_str(), "r")) {
-    uint64_t* offsets = nullptr;
-    uint64_t* counts = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) == 1 &&
-        TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) == 1) {
-      uint64_t end = 0;
-      for (uint32_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
-        end = std::max(end, offsets[s] + counts[s]);
-      }
-      complete = end <= std::filesystem::file_size(path);
-    }
-    TIFFClose(tiff);
-  }
+  const bool complete = DecodeWithLibtiff(path).complete;
   TIFFSetWarningHandler(warning);
   TIFFSetErrorHandler(error);
   return complete;

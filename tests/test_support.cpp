@@ -222,6 +222,14 @@ int WaitChild(pid_t pid, rusage* usage) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
+bool AwaitChildStop(pid_t pid) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, WUNTRACED) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFSTOPPED(wstatus);
+}
+
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const ChildOptions& options) {
   // Output goes to unlinked files, so a child that writes much cannot block.

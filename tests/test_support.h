@@ -85,6 +85,9 @@ pid_t StartChildRunning(const std::function<int()>& body, const ChildOptions& op
 // its resource usage in `usage` when that is not null.
 int WaitChild(pid_t pid, rusage* usage = nullptr);
 
+// Waits until the child stops (SIGSTOP); false when it ended instead.
+bool AwaitChildStop(pid_t pid);
+
 // Runs `program` with `arguments` and collects what it wrote.
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
                      const ChildOptions& options = {});
