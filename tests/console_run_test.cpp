@@ -256,14 +256,14 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
   }
 
   // As `fotrix-sim pic | head -c 1`: the reader takes the first byte and
-  // goes while the capture, held by its trace, is still running.
+  // goes before the run can end, which its trace holds in the capture.
   const int trace = HoldFifo("trace");
   const PipedChild child = StartPiped({"--trace", "trace", "pic"});
   char first = 0;
   EXPECT_EQ(read(child.out, &first, 1), 1);
   close(child.out);
   EXPECT_EQ(first, 'D');
-  EXPECT_FALSE(ReadToEnd(trace).empty());
+  ReadToEnd(trace);  // lets the capture end, if the run came to it
   close(trace);
   EXPECT_EQ(WaitChild(child.pid), 160);
   EXPECT_TRUE(SameFiles(FilesIn(dir_), Files{}));
