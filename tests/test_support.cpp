@@ -56,14 +56,16 @@ std::string MountTmpfs(const std::filesystem::path& where, unsigned long flags,
   return {};
 }
 
-ConsoleCapture::ConsoleCapture() : fd_(UnlinkedTempFile()), errorFd_(UnlinkedTempFile()) {
+ConsoleCapture::ConsoleCapture()
+    : fd_(UnlinkedTempFile()), errorFd_(UnlinkedTempFile()), savedErrorFd_(dup(STDERR_FILENO)) {
   SetConsoleDescriptor(fd_);
-  SetErrorDescriptor(errorFd_);
+  dup2(errorFd_, STDERR_FILENO);
 }
 
 ConsoleCapture::~ConsoleCapture() {
   SetConsoleDescriptor(STDOUT_FILENO);
-  SetErrorDescriptor(STDERR_FILENO);
+  dup2(savedErrorFd_, STDERR_FILENO);
+  close(savedErrorFd_);
   close(fd_);
   close(errorFd_);
 }

@@ -24,8 +24,8 @@ class TempDirTest : public ::testing::Test {
   std::filesystem::path previous_;
 };
 
-// Points the console and the error lines at temporary files while it
-// lives; Text() and ErrorText() give back everything written so far.
+// Points the console and standard error (the error lines) at temporary
+// files while it lives; Text() and ErrorText() give back everything written so far.
 class ConsoleCapture {
  public:
   ConsoleCapture();
@@ -38,6 +38,7 @@ class ConsoleCapture {
  private:
   int fd_;
   int errorFd_;
+  int savedErrorFd_;  // standard error as it was, put back at the end
 };
 
 struct ChildResult {

@@ -37,9 +37,7 @@ void ConsoleWriteRaw(std::string_view text);
 // bytes stay as they are.
 void ErrorWriteLine(std::string_view line);
 
-// The descriptors the console and the error lines write to; tests point
-// them at files.
+// The descriptor the console writes to (standard output unless set).
 void SetConsoleDescriptor(int fd);
-void SetErrorDescriptor(int fd);
 
 }  // namespace fotrix
