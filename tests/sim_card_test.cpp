@@ -270,9 +270,9 @@ TEST_F(CardTraceTest, AFreshCardTracesOnlyItsOwnAccesses) {
   BeginPass();
   ResetCard();
   const int newTrace = testing::UnlinkedTempFile();
-  card().traceFd = newTrace;
+  card().traceFd = dup(newTrace);
   BeginPass();
-  sim::FlushTrace(card());
+  sim::CardFinish(card());
   std::string text(64, '\0');
   const ssize_t got = ::pread(newTrace, text.data(), text.size(), 0);
   text.resize(got > 0 ? static_cast<size_t>(got) : 0);
