@@ -100,10 +100,6 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-}  // namespace
-
-namespace {
-
 bool SetCapabilities(uint32_t effective, uint32_t permitted) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};

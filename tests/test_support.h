@@ -70,9 +70,9 @@ inline constexpr int kChildNotSetUp = 126;
 // Starts `program` with `arguments` (argv[1] on), its standard output on
 // `outFd` (closed when -1) and its standard error on `errFd`. The child
 // inherits no other descriptor and finds SIGINT, SIGPIPE and SIGXFSZ at
-// their defaults, whatever this process has done with them. The program is
-// opened before any privilege goes, so a build folder that nobody may enter
-// does not matter.
+// their defaults, whatever this process has done with them. The program (a
+// binary, not a script) is opened before any privilege goes, so a build
+// folder that nobody may enter does not matter.
 pid_t StartChild(const std::string& program, const std::vector<std::string>& arguments,
                  const ChildOptions& options, int outFd, int errFd);
 
