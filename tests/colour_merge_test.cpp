@@ -9,6 +9,7 @@
 
 #include "image_fixture.h"
 #include "test_support.h"
+#include "write_log.h"
 
 namespace fotrix {
 namespace {
@@ -183,17 +184,6 @@ TEST_F(ColourMergeTest, UnequalPlaneFilesAre100AndStayInPlace) {
       EXPECT_EQ(fs::file_size(name), sizes[static_cast<size_t>(signal)]) << name;
     }
     for (const std::string_view name : PlaneFileNames) fs::remove(name);
-  }
-}
-
-TEST_F(FullDiskTest, MergeWithoutRoomIs101AndThePlaneFilesStay) {
-  RunRecords run = MakeRun({}, true);
-  const Stop stop = StopOf([&] { WriteColour(run, "FULL\\PIC.TIF"); });
-  EXPECT_EQ(stop.status, 101);
-  EXPECT_EQ(stop.console, "Runtime error 101 at 0006:0007.\r\n");
-  EXPECT_TRUE(fs::is_empty("FULL")) << "the unfinished file is removed";
-  for (const std::string_view name : PlaneFileNames) {
-    EXPECT_EQ(fs::file_size(name), PlaneBytes(run)) << name;
   }
 }
 

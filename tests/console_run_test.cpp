@@ -66,73 +66,87 @@ std::string ReadUntil(int fd, std::string_view ending) {
 
 std::string ReadToEnd(int fd) { return ReadUntil(fd, std::string_view("\0never", 6)); }
 
-// True once the process has a handler for SIGINT, as PrepareConsole sets.
-bool CatchesInterrupt(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("SigCgt:")) continue;
-    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-    return ((caught >> (SIGINT - 1)) & 1U) != 0;
-  }
-  return false;
+// A FIFO at `path` that the test holds open for reading, for a run to take
+// as its trace file: with nobody reading, the run waits in a trace write
+// once the pipe is full, in the middle of a capture, whose trace is far
+// larger than the pipe and the card's trace buffer together.
+int HoldFifo(const std::string& path) {
+  EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+  return open(path.c_str(), O_RDONLY | O_NONBLOCK);
 }
 
-bool AwaitInterruptHandler(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!CatchesInterrupt(pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+// Waits until `fd` has bytes to read, then reads what is there.
+std::string ReadSome(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(kPatience / std::chrono::milliseconds(1))) <= 0) return "";
+  char chunk[4096];
+  const ssize_t got = read(fd, chunk, sizeof chunk);
+  return got > 0 ? std::string(chunk, static_cast<size_t>(got)) : "";
 }
 
-size_t SampleReadsIn(const std::string& tracePath) {
-  std::ifstream trace(tracePath);
+size_t SampleReadsIn(const std::string& trace) {
   size_t reads = 0;
-  for (std::string line; std::getline(trace, line);) {
-    if (line.find(" 300 R ") != std::string::npos) ++reads;
+  for (size_t at = trace.find(" 300 R "); at != std::string::npos;
+       at = trace.find(" 300 R ", at + 1)) {
+    ++reads;
   }
   return reads;
 }
 
+std::vector<std::string> RunArguments(std::vector<std::string> simOptions, const RunShape& shape) {
+  const std::vector<std::string> words = WithName(shape, "pic");
+  simOptions.insert(simOptions.end(), words.begin(), words.end());
+  return simOptions;
+}
+
+// What a run of `shape` gives when Ctrl-C comes during its first capture,
+// which waits for the test to read its trace: a run with messages gets it
+// once the digitising line stands, a quiet one once the capture has begun
+// to trace (after the console took Ctrl-C).
+struct BrokenRun {
+  int status = -1;
+  std::string console;
+  size_t sampleReads = 0;  // in the trace
+};
+
+BrokenRun BreakDuringTheFirstCapture(const RunShape& shape, bool quiet) {
+  const int trace = HoldFifo("trace");
+  std::vector<std::string> simOptions = {"--trace", "trace"};
+  if (quiet) simOptions.push_back("-q");
+  const PipedChild child = StartPiped(RunArguments(simOptions, shape));
+  BrokenRun run;
+  std::string traced;
+  if (quiet) {
+    traced = ReadSome(trace);
+  } else {
+    run.console = ReadUntil(child.out, " ...");
+  }
+  kill(child.pid, SIGINT);
+  traced += ReadToEnd(trace);
+  close(trace);
+  fs::remove("trace");
+  run.console += ReadToEnd(child.out);
+  close(child.out);
+  run.status = WaitChild(child.pid);
+  run.sampleReads = SampleReadsIn(traced);
+  return run;
+}
+
 class ConsoleRunTest : public TempDirTest {};
 
-// With the card paced to the wall clock a capture takes some 2.6 seconds;
-// Ctrl-C comes as soon as the digitising line stands. The capture still
-// reads every sample, then the next console write ends the run: the line
-// stays open and no file is written.
+// Ctrl-C during a capture: the capture still reads every sample, then the
+// next console write ends the run: the line stays open and no file is
+// written.
 TEST_F(ConsoleRunTest, CtrlCDuringACaptureEndsTheRunAt255AfterTheCapture) {
-  struct Case {
-    const char* name;
-    RunShape shape;
-  };
-  const Case cases[] = {{"greyscale", kGrey}, {"colour", kColour}};
-  std::vector<PipedChild> children;
-  std::vector<std::string> seen;
-  for (const Case& c : cases) {
-    std::vector<std::string> arguments = {"--realtime", "--trace", std::string(c.name) + ".trace"};
-    const std::vector<std::string> words = WithName(c.shape, "pic");
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    children.push_back(StartPiped(arguments));
-  }
-  for (size_t i = 0; i < children.size(); ++i) {
-    seen.push_back(ReadUntil(children[i].out, " ..."));
-    kill(children[i].pid, SIGINT);
-  }
-  for (size_t i = 0; i < children.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
-    const std::string rest = ReadToEnd(children[i].out);
-    close(children[i].out);
-    EXPECT_EQ(WaitChild(children[i].pid), 255);
-    EXPECT_EQ(seen[i] + rest, ProgressLines(c.shape, "PIC.TIF").front());
-    EXPECT_EQ(SampleReadsIn(std::string(c.name) + ".trace"),
-              static_cast<size_t>(kPasses * c.shape.height * kSamplesPerLine))
+  for (const RunShape& shape : {kGrey, kColour}) {
+    SCOPED_TRACE(shape.colour ? "colour" : "greyscale");
+    const BrokenRun run = BreakDuringTheFirstCapture(shape, false);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.console, ProgressLines(shape, "PIC.TIF").front());
+    EXPECT_EQ(run.sampleReads, static_cast<size_t>(kPasses * shape.height * kSamplesPerLine))
         << "the capture ran to its end, and no other followed";
+    EXPECT_TRUE(SameFiles(FilesIn(dir_), Files{}));
   }
-  std::vector<std::string> names;
-  for (const auto& [name, bytes] : FilesIn(dir_)) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"colour.trace", "greyscale.trace"}));
 }
 
 // The system call the process waits in, as /proc shows it: its number and
@@ -166,6 +180,7 @@ std::string AwaitSystemCall(pid_t pid, std::string_view wanted, std::string_view
 TEST_F(ConsoleRunTest, CtrlCDuringAFileWriteLetsTheFileBeWrittenToItsEnd) {
   if (SystemCallOf(getpid()).empty()) GTEST_SKIP() << "/proc shows no system calls here";
   const Reference& reference = ReferenceRun(kGrey);
+  ASSERT_TRUE(reference.made);
   ASSERT_EQ(mkfifo("PIC.TIF", 0600), 0);
   const int fifo = open("PIC.TIF", O_RDONLY | O_NONBLOCK);
   ASSERT_GE(fifo, 0);
@@ -188,42 +203,19 @@ TEST_F(ConsoleRunTest, CtrlCDuringAFileWriteLetsTheFileBeWrittenToItsEnd) {
   EXPECT_TRUE(file == reference.tiff) << file.size() << " bytes of " << reference.tiff.size();
 }
 
-// A quiet run acts on a break where a run with messages would write: Ctrl-C
-// during the first capture lets that capture read every sample, and the
-// line end that would follow it ends the run at 255, with nothing written
-// to the console or to a file.
+// A quiet run acts on a break where a run with messages would write: the
+// first capture reads every sample, and the line end that would follow it
+// ends the run at 255, with nothing written to the console or to a file.
 TEST_F(ConsoleRunTest, CtrlCInAQuietRunIsActedOnWhereARunWithMessagesWouldWrite) {
-  struct Case {
-    const char* name;
-    RunShape shape;
-  };
-  const Case cases[] = {{"greyscale", kGrey}, {"colour", kColour}};
-  std::vector<PipedChild> children;
-  for (const Case& c : cases) {
-    std::vector<std::string> arguments = {"--realtime", "--trace", std::string(c.name) + ".trace",
-                                          "-q"};
-    const std::vector<std::string> words = WithName(c.shape, "pic");
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    children.push_back(StartPiped(arguments));
-  }
-  for (const PipedChild& child : children) ASSERT_TRUE(AwaitInterruptHandler(child.pid));
-  // Well into the first capture, which takes seconds at the wall clock's pace.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  for (const PipedChild& child : children) kill(child.pid, SIGINT);
-  for (size_t i = 0; i < children.size(); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.name);
-    const std::string out = ReadToEnd(children[i].out);
-    close(children[i].out);
-    EXPECT_EQ(WaitChild(children[i].pid), 255);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(SampleReadsIn(std::string(c.name) + ".trace"),
-              static_cast<size_t>(kPasses * c.shape.height * kSamplesPerLine))
+  for (const RunShape& shape : {kGrey, kColour}) {
+    SCOPED_TRACE(shape.colour ? "colour" : "greyscale");
+    const BrokenRun run = BreakDuringTheFirstCapture(shape, true);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(run.sampleReads, static_cast<size_t>(kPasses * shape.height * kSamplesPerLine))
         << "the capture ran to its end, and no other followed";
+    EXPECT_TRUE(SameFiles(FilesIn(dir_), Files{}));
   }
-  std::vector<std::string> names;
-  for (const auto& [name, bytes] : FilesIn(dir_)) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"colour.trace", "greyscale.trace"}));
 }
 
 // A console whose reader has gone is a failed write (EPIPE, runtime error
@@ -232,6 +224,7 @@ TEST_F(ConsoleRunTest, CtrlCInAQuietRunIsActedOnWhereARunWithMessagesWouldWrite)
 // and completes.
 TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrite) {
   const Reference& grey = ReferenceRun(kGrey);
+  ASSERT_TRUE(grey.made);
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -263,12 +256,15 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
   }
 
   // As `fotrix-sim pic | head -c 1`: the reader takes the first byte and
-  // goes while the capture, paced to the wall clock, is still running.
-  const PipedChild child = StartPiped({"--realtime", "pic"});
+  // goes before the run can end, which its trace holds in the capture.
+  const int trace = HoldFifo("trace");
+  const PipedChild child = StartPiped({"--trace", "trace", "pic"});
   char first = 0;
   EXPECT_EQ(read(child.out, &first, 1), 1);
   close(child.out);
   EXPECT_EQ(first, 'D');
+  ReadToEnd(trace);  // lets the capture end, if the run came to it
+  close(trace);
   EXPECT_EQ(WaitChild(child.pid), 160);
   EXPECT_TRUE(SameFiles(FilesIn(dir_), Files{}));
 }
@@ -279,6 +275,7 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
 // runtime error line.
 TEST_F(ConsoleRunTest, ConsoleClosedAtTheStartIsAFailedWriteAndNoFileTakesItsPlace) {
   const Reference& colour = ReferenceRun(kColour);
+  ASSERT_TRUE(colour.made);
   const auto runClosed = [](const std::vector<std::string>& arguments, long openFiles) {
     ChildOptions options;
     options.openFilesLimit = openFiles;

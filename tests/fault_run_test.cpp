@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,7 +116,9 @@ void CheckFaultRun(const FaultCase& c, const fs::path& dir, const ChildOptions& 
   EXPECT_EQ(result.out, Console(c.shape, tiffName, c.step, c.status, c.where));
   EXPECT_EQ(result.err, Named(c.err, tiffName));
   EXPECT_TRUE(SameFiles(FilesIn(dir), left));
-  ExpectNothingLost(dir, result, ReferenceRun(c.shape));
+  const Reference& reference = ReferenceRun(c.shape);
+  ASSERT_TRUE(reference.made);
+  ExpectNothingLost(dir, result, reference);
 }
 
 class FaultRunTest : public TempDirTest {
@@ -151,6 +152,7 @@ class FaultRunTest : public TempDirTest {
 
 TEST_F(FaultRunTest, FileThatCannotBeCreatedStopsWithItsCodeAndKeepsTheFilesBefore) {
   const Reference& colour = ReferenceRun(kColour);
+  ASSERT_TRUE(colour.made);
   const std::vector<FaultCase> cases = {
       {"missing directory",
        kGrey,
@@ -228,6 +230,7 @@ TEST_F(FaultRunTest, ReadOnlyDirectoryOrFileIsAccessDenied) {
     GTEST_SKIP() << problem;
   }
   const Reference& colour = ReferenceRun(kColour);
+  ASSERT_TRUE(colour.made);
   const auto readOnlyDirectory = [] {
     fs::create_directory("RO");
     fs::permissions("RO", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -288,7 +291,7 @@ TEST_F(FaultRunTest, ReadOnlyDirectoryOrFileIsAccessDenied) {
   writeOnly.workDir = "WO";
   const ChildResult blind = RunChild(FOTRIX_SIM_PATH, WithName(kColour, "pic"), writeOnly);
   EXPECT_EQ(blind.status, 0) << blind.err;
-  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"WO/PIC.TIF", ReferenceRun(kColour).tiff}})));
+  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"WO/PIC.TIF", colour.tiff}})));
   Clear();
 
   // A file that may be written in a directory where no file can be made
@@ -304,7 +307,9 @@ TEST_F(FaultRunTest, ReadOnlyDirectoryOrFileIsAccessDenied) {
     const ChildResult result = RunChild(FOTRIX_SIM_PATH, WithName(shape, "RO\\pic"), unprivileged);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, CrLfLines(ProgressLines(shape, "RO\\PIC.TIF")));
-    EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"RO/PIC.TIF", ReferenceRun(shape).tiff}})));
+    const Reference& reference = ReferenceRun(shape);
+    ASSERT_TRUE(reference.made);
+    EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"RO/PIC.TIF", reference.tiff}})));
     Clear();
   }
 }
@@ -316,6 +321,7 @@ TEST_F(FaultRunTest, ReadOnlyDirectoryOrFileIsAccessDenied) {
 // is to find none, a trace file holds that descriptor.
 TEST_F(FaultRunTest, TooManyOpenFilesIs4AtTheFileThatFindsNoDescriptor) {
   const Reference& colour = ReferenceRun(kColour);
+  ASSERT_TRUE(colour.made);
   const std::vector<std::string> traced = {"--trace", "/dev/null"};
   const std::string noTiff = "fotrix: cannot create '@': Too many open files\n";
   const std::string noPlane = "fotrix: cannot open 'VORPEX.@': Too many open files\n";
@@ -394,6 +400,7 @@ TEST_F(FaultRunTest, TooManyOpenFilesIs4AtTheFileThatFindsNoDescriptor) {
 // crosses it stores what fits and the run stops with 101, not with SIGXFSZ.
 TEST_F(FaultRunTest, FileSizeLimitIsAFullDisk) {
   const Reference& colour = ReferenceRun(kColourCut);
+  ASSERT_TRUE(colour.made);
   const std::string tooLarge = "fotrix: cannot write '@': File too large\n";
   const std::vector<FaultCase> cases = {
       {"greyscale", kGrey, "pic", nullptr, 101, 1, kBufferWrite, {}, tooLarge},
@@ -409,6 +416,7 @@ TEST_F(FaultRunTest, FileSizeLimitIsAFullDisk) {
 // written so far left in place, no TIFF file. A capture is 64 passes.
 TEST_F(FaultRunTest, SignalLostAfterAColourCaptureLeavesThePlaneFilesWrittenSoFar) {
   const Reference& colour = ReferenceRun(kColour);
+  ASSERT_TRUE(colour.made);
   const std::vector<std::string> lines = ProgressLines(kColour, "PIC.TIF");
   struct Case {
     const char* fault;
@@ -542,6 +550,7 @@ TEST_F(DiskFullRunTest, EveryWriteOfAGreyscaleAndAColourRunCanFindTheDiskFull) {
   options.workDir = "FULL";
   for (const Case& c : cases) {
     const Reference& reference = ReferenceRun(c.shape);
+    ASSERT_TRUE(reference.made);
     const std::map<std::string, const std::string*> complete = {
         {"PIC.TIF", &reference.tiff},
         {"VORPEX.RED", &reference.planes[0]},
@@ -609,6 +618,7 @@ TEST_F(DiskFullRunTest, EveryWriteOfAGreyscaleAndAColourRunCanFindTheDiskFull) {
 // stops before it opens the FIFO, and the reader gets nothing.
 TEST_F(FaultRunTest, FifoInThePlaceOfAPlaneFileIsRefusedAndGetsNothing) {
   const Reference& colour = ReferenceRun(kColour);
+  ASSERT_TRUE(colour.made);
   ASSERT_EQ(mkfifo("VORPEX.BLU", 0600), 0);
   const int reader = open("VORPEX.BLU", O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
@@ -627,6 +637,10 @@ TEST_F(FaultRunTest, FifoInThePlaceOfAPlaneFileIsRefusedAndGetsNothing) {
 // stops before its first capture and leaves everything as it was; a
 // greyscale run, which has no plane files, goes on.
 TEST_F(FaultRunTest, SecondColourRunInADirectoryStopsBeforeItCaptures) {
+  const Reference& greyReference = ReferenceRun(kGrey);
+  ASSERT_TRUE(greyReference.made);
+  const Reference& colourReference = ReferenceRun(kColour);
+  ASSERT_TRUE(colourReference.made);
   std::ofstream("PIC.TIF") << kEarlier;
   const int held = open(".", O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
@@ -638,11 +652,11 @@ TEST_F(FaultRunTest, SecondColourRunInADirectoryStopsBeforeItCaptures) {
   EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"PIC.TIF", kEarlier}})));
   const ChildResult grey = RunChild(FOTRIX_SIM_PATH, WithName(kGrey, "pic"));
   EXPECT_EQ(grey.status, 0);
-  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"PIC.TIF", ReferenceRun(kGrey).tiff}})));
+  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"PIC.TIF", greyReference.tiff}})));
   close(held);
   const ChildResult after = RunChild(FOTRIX_SIM_PATH, WithName(kColour, "pic"));
   EXPECT_EQ(after.status, 0);
-  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"PIC.TIF", ReferenceRun(kColour).tiff}})));
+  EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"PIC.TIF", colourReference.tiff}})));
 }
 
 // The trace goes into a FIFO that the test reads up to the green pass's
@@ -651,6 +665,7 @@ TEST_F(FaultRunTest, SecondColourRunInADirectoryStopsBeforeItCaptures) {
 // place. The merge finds it is not the run's own.
 TEST_F(FaultRunTest, PlaneFileReplacedBetweenThePassesIs100AndOneDeletedIs2) {
   const Reference& colour = ReferenceRun(kColour);
+  ASSERT_TRUE(colour.made);
   struct Case {
     const char* name;
     std::function<void()> replace;
@@ -783,6 +798,7 @@ TEST_F(FaultRunTest, KilledOrFailedFlushLeavesTheEarlierFileWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Reference& reference = ReferenceRun(c.shape);
+    ASSERT_TRUE(reference.made);
     std::ofstream("PIC.TIF") << kEarlier;
     ChildOptions options;
     options.fsyncPlan = c.plan;
@@ -790,9 +806,7 @@ TEST_F(FaultRunTest, KilledOrFailedFlushLeavesTheEarlierFileWhole) {
     const int err = UnlinkedTempFile();
     const pid_t pid = StartChild(FOTRIX_SIM_PATH, WithName(c.shape, "pic"), options, out, err);
     if (c.act) {
-      int wstatus = 0;
-      ASSERT_EQ(waitpid(pid, &wstatus, WUNTRACED), pid);
-      ASSERT_TRUE(WIFSTOPPED(wstatus)) << "the run did not come to its flush";
+      ASSERT_TRUE(AwaitChildStop(pid)) << "the run did not come to its flush";
       // Held at the flush: the picture is complete beside the earlier file.
       size_t temporaries = 0;
       for (const auto& [name, bytes] : FilesIn(dir_)) {

@@ -151,7 +151,7 @@ class FrameCaptureTest : public testing::SimCardTest {
     for (const auto& slot : buffers_.slots) {
       if (slot) std::memset(slot, fill, kBlockBytes);
     }
-    SetUp();
+    ResetCard();
     card().keepLog = watched;
     SelectSignal(c.signal);
     Digitise(settings_, geometry_, buffers_);
@@ -305,7 +305,7 @@ TEST_F(FrameCaptureTest, StopsWithinTheBoundWhenTheCardGivesNoField) {
     CaptureSettings settings;
     const CaptureGeometry geometry = PlanGeometry(settings);
     AllocateCaptureBuffers(geometry, buffers_);
-    SetUp();
+    ResetCard();
     card().fault = row.fault;
     card().faultFrom = row.from;
     ::testing::internal::CaptureStderr();

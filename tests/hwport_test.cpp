@@ -2,8 +2,6 @@
 // install keeps, and the machine code of the line read-out. No test touches
 // a port: fotrix only ever runs here as a user without the right to them,
 // and is refused before its first port access.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,7 +14,6 @@
 #include "test_support.h"
 
 #if FOTRIX_DIRECT_PORTS
-#include <grp.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/io.h>
@@ -58,12 +55,8 @@ class RealCardTest : public TempDirTest {};
 
 #if FOTRIX_DIRECT_PORTS
 
-constexpr uid_t kNobody = 65534;
+using testing::kNobody;
 constexpr gid_t kNobodyGroup = 65534;
-
-// A child exits with this when it cannot shed its privileges; it has then
-// written the reason to standard error.
-constexpr int kNoUnprivilegedUser = 125;
 
 // A capability set of this process as /proc/self/status shows it, e.g.
 // "CapEff".
@@ -93,69 +86,25 @@ long LockedKilobytes() {
   return -1;
 }
 
-bool SetCapabilities(bool keepPermittedAsEffective) {
+// Makes every permitted capability effective.
+bool EnablePermittedCapabilities() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
-  if (keepPermittedAsEffective) {
-    if (syscall(SYS_capget, &header, data.data()) != 0) return false;
-    for (__user_cap_data_struct& word : data) word.effective = word.permitted;
-  }
+  if (syscall(SYS_capget, &header, data.data()) != 0) return false;
+  for (__user_cap_data_struct& word : data) word.effective = word.permitted;
   return syscall(SYS_capset, &header, data.data()) == 0;
 }
 
-// In a child before exec: root becomes nobody, anyone else gives up every
-// capability; either way nothing may be left that ioperm would accept.
-std::string ShedPrivileges() {
-  if (geteuid() == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobodyGroup, kNobodyGroup, kNobodyGroup) != 0 ||
-        setresuid(kNobody, kNobody, kNobody) != 0) {
-      return std::string("cannot become nobody: ") + std::strerror(errno);
-    }
-  } else if (!SetCapabilities(false)) {
-    return std::string("cannot give up capabilities: ") + std::strerror(errno);
-  }
-  // Neither a set-uid bit nor file capabilities on the binary may give them back.
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return "cannot set no_new_privs";
-  if (Holds(CAP_SYS_RAWIO)) return "CAP_SYS_RAWIO is still held";
-  return "";
-}
-
-// Runs the built fotrix in `workDir` as a user who may not have the ports.
-// The binary is opened before the privileges go, so a build folder that
-// nobody may enter does not matter.
+// Runs the built fotrix in `workDir` as a user who may not have the ports:
+// root as nobody, anyone else without capabilities, and neither a set-uid
+// bit nor file capabilities on the binary may give them back.
 ChildResult RunFotrixUnprivileged(const std::vector<std::string>& arguments,
                                   const std::filesystem::path& workDir) {
-  const int outFd = testing::UnlinkedTempFile();
-  const int errFd = testing::UnlinkedTempFile();
-  const int binaryFd = open(FOTRIX_HW_PATH, O_RDONLY | O_CLOEXEC);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outFd, STDOUT_FILENO);
-    dup2(errFd, STDERR_FILENO);
-    if (binaryFd < 0 || chdir(workDir.c_str()) != 0) _exit(126);
-    const std::string whyNot = ShedPrivileges();
-    if (!whyNot.empty()) {
-      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, whyNot.data(), whyNot.size());
-      _exit(kNoUnprivilegedUser);
-    }
-    std::vector<char*> argv = {const_cast<char*>(FOTRIX_HW_PATH)};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    fexecve(binaryFd, argv.data(), environ);
-    _exit(127);
-  }
-  if (binaryFd >= 0) close(binaryFd);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  ChildResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = testing::ReadFileBytes("/proc/self/fd/" + std::to_string(outFd));
-  result.err = testing::ReadFileBytes("/proc/self/fd/" + std::to_string(errFd));
-  close(outFd);
-  close(errFd);
-  return result;
+  testing::ChildOptions options;
+  options.workDir = workDir;
+  options.unprivileged = true;
+  options.noNewPrivileges = true;
+  return testing::RunChild(FOTRIX_HW_PATH, arguments, options);
 }
 
 // A capture without the port permission stops at its first port access,
@@ -190,7 +139,7 @@ TEST_F(RealCardTest, WithoutPortPermissionTheRunStopsBeforeTheCardAndAnyFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const ChildResult result = RunFotrixUnprivileged(c.arguments, dir_);
-    if (result.status == kNoUnprivilegedUser) {
+    if (result.status == testing::kChildNotSetUp) {
       GTEST_SKIP() << "no unprivileged user: " << result.err;
     }
     EXPECT_EQ(result.status, c.status);
@@ -236,7 +185,7 @@ std::string PlayInstalledRun(Install install, rlim_t hardLockLimit) {
     // The user's ids throughout, and capabilities that came with the file.
     if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 ||
         setresgid(kNobodyGroup, kNobodyGroup, kNobodyGroup) != 0 ||
-        setresuid(kNobody, kNobody, kNobody) != 0 || !SetCapabilities(true)) {
+        setresuid(kNobody, kNobody, kNobody) != 0 || !EnablePermittedCapabilities()) {
       return "cannot keep capabilities as nobody";
     }
   }
@@ -296,24 +245,22 @@ TEST(RealCardHost, AnInstalledRunKeepsNoPrivilegeAndCanStillGrow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int errFd = testing::UnlinkedTempFile();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(errFd, STDERR_FILENO);
-      const std::string failures = PlayInstalledRun(c.install, c.hardLockLimit);
-      [[maybe_unused]] const ssize_t written =
-          write(STDERR_FILENO, failures.data(), failures.size());
-      _exit(failures.empty() ? 0 : 1);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    const pid_t pid = testing::StartChildRunning(
+        [&] {
+          const std::string failures = PlayInstalledRun(c.install, c.hardLockLimit);
+          [[maybe_unused]] const ssize_t written =
+              write(STDERR_FILENO, failures.data(), failures.size());
+          return failures.empty() ? 0 : 1;
+        },
+        {}, errFd);
+    const int status = testing::WaitChild(pid);
     const std::string err = testing::ReadFileBytes("/proc/self/fd/" + std::to_string(errFd));
     close(errFd);
-    if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == kNotPlayable) {
+    if (status == kNotPlayable) {
       std::cout << "not played (" << c.name << "): " << err << std::endl;
       continue;
     }
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
-        << "wait status " << wstatus << ": " << err;
+    EXPECT_EQ(status, 0) << err;
   }
 }
 
@@ -372,35 +319,16 @@ std::vector<PrivilegeStep> ReadPrivilegeLog(const std::filesystem::path& path) {
 // bounding set lacks `missing` (-1: nothing more than this one lacks).
 ChildResult RunInstalledThroughPortbox(const std::string& kind, int missing,
                                        const std::filesystem::path& workDir) {
-  const int outFd = testing::UnlinkedTempFile();
-  const int errFd = testing::UnlinkedTempFile();
   const std::string installed =
       kind + ":" + std::to_string(kNobody) + ":" + std::to_string(kNobodyGroup);
-  const std::string log = (workDir / "privilege.log").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(outFd, STDOUT_FILENO);
-    dup2(errFd, STDERR_FILENO);
-    if (chdir(workDir.c_str()) != 0) _exit(126);
-    if (missing >= 0 && prctl(PR_CAPBSET_DROP, missing, 0, 0, 0) != 0) _exit(kNotPlayable);
-    const std::vector<std::string> words = {FOTRIX_PORTBOX_PATH, "--installed", installed,
-                                            "--privilege-log",   log,           "--stats",
-                                            FOTRIX_HW_PATH,      "-q",          "pic"};
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  ChildResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = testing::ReadFileBytes("/proc/self/fd/" + std::to_string(outFd));
-  result.err = testing::ReadFileBytes("/proc/self/fd/" + std::to_string(errFd));
-  close(outFd);
-  close(errFd);
-  return result;
+  testing::ChildOptions options;
+  options.workDir = workDir;
+  options.droppedBoundingCapability = missing;
+  return testing::RunChild(
+      FOTRIX_PORTBOX_PATH,
+      {"--installed", installed, "--privilege-log", (workDir / "privilege.log").string(), "--stats",
+       FOTRIX_HW_PATH, "-q", "pic"},
+      options);
 }
 
 // The installed fotrix itself, on the success path: each capability is
@@ -431,7 +359,7 @@ TEST_F(RealCardTest, AnInstalledFotrixHoldsEachCapabilityOnlyForItsOwnStep) {
     std::filesystem::create_directory(dir_ / "run");
     ASSERT_EQ(chown((dir_ / "run").c_str(), kNobody, kNobodyGroup), 0);
     const ChildResult result = RunInstalledThroughPortbox(c.kind, c.missing, dir_ / "run");
-    if (result.status == kNotPlayable) GTEST_SKIP() << "cannot narrow the bounding set here";
+    if (result.status == testing::kChildNotSetUp) GTEST_SKIP() << result.err;
     EXPECT_EQ(result.status, 0) << result.err;
     struct stat picture {};
     ASSERT_EQ(stat((dir_ / "run" / "PIC.TIF").c_str(), &picture), 0) << result.err;
@@ -488,18 +416,6 @@ TEST_F(RealCardTest, AnInstalledFotrixHoldsEachCapabilityOnlyForItsOwnStep) {
 }
 
 #endif
-
-// The full path of `program` on PATH, or empty.
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path == nullptr ? "" : path);
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::string candidate = folder + "/" + program;
-    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 struct Instruction {
   std::string function;
@@ -587,7 +503,7 @@ TEST(RealCardCode, LineReadOutIsTenInstructionsInARow) {
 #if !defined(__OPTIMIZE__)
   GTEST_SKIP() << "an unoptimized build inlines nothing";
 #endif
-  const std::string objdump = FindOnPath("objdump");
+  const std::string objdump = testing::FindOnPath("objdump");
   if (objdump.empty()) GTEST_SKIP() << "objdump is not installed";
   const ChildResult result =
       testing::RunChild(objdump, {"-d", "--no-show-raw-insn", "-w", FOTRIX_HW_PATH});

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,14 +149,16 @@ int StopStatus(Action action) {
 template <typename Action>
 int StatusWithoutPrivilege(Action action) {
   if (geteuid() != 0) return StopStatus(action);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-    _exit(StopStatus(action) & 0xFF);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  ChildOptions options;
+  options.unprivileged = true;
+  // No stop has status 0, which the child gives for an action that returned.
+  const int status = WaitChild(StartChildRunning(
+      [&] {
+        const int stop = StopStatus(action);
+        return stop < 0 ? 0 : stop;
+      },
+      options));
+  return status == 0 ? -1 : status;
 }
 
 struct Stop {
@@ -173,28 +173,6 @@ Stop StopOf(Action action) {
   const int status = StopStatus(action);
   return Stop{status, console.Text(), console.ErrorText()};
 }
-
-// A tmpfs of kRoom bytes at FULL in the test directory stands for a full
-// disk.
-class FullDiskTest : public TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    if (const std::string why = MountTmpfs("FULL", 0, "size=64k"); !why.empty()) {
-      GTEST_SKIP() << why;
-    }
-    mounted_ = true;
-  }
-  void TearDown() override {
-    // A stopped writer never closes its file; a lazy unmount does not wait.
-    if (mounted_) umount2((dir_ / "FULL").c_str(), MNT_DETACH);
-    TempDirTest::TearDown();
-  }
-  static constexpr size_t kRoom = 64 * 1024;
-
- private:
-  bool mounted_ = false;
-};
 
 // Equal bytes, or the first offset where they differ with both values.
 inline ::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {

@@ -11,6 +11,7 @@
 
 #include "image_fixture.h"
 #include "test_support.h"
+#include "write_log.h"
 
 namespace fotrix {
 namespace {
@@ -87,17 +88,6 @@ TEST_F(ImageWriterTest, WritesOneBlockPerBufferWithTheCutLines) {
   }
 }
 
-TEST_F(ImageWriterTest, GreyscaleFileOfTheDefaultFrame) {
-  RunRecords run = MakeRun({}, false);
-  WriteGreyscale(run, "PIC.TIF");
-  const std::string file = ReadFileBytes("PIC.TIF");
-  ASSERT_EQ(file.size(), 205176U);
-  // The first pixel is column 0 of the first line, and line 1 follows at once.
-  EXPECT_EQ(static_cast<uint8_t>(file[376]), Sample(0, 0, 3));
-  EXPECT_EQ(static_cast<uint8_t>(file[376 + 640]), Sample(1, 0, 3));
-  EXPECT_EQ(static_cast<uint8_t>(file.back()), Sample(319, 639, 3));
-}
-
 // The new file takes the earlier one's place whole, with its permissions,
 // and no other file is left beside it.
 TEST_F(ImageWriterTest, EarlierFileIsReplacedWithItsPermissions) {
@@ -136,19 +126,6 @@ TEST_F(ImageWriterTest, ReadOnlyFileIsAccessDeniedAndKeepsItsBytes) {
   EXPECT_EQ(StatusWithoutPrivilege([&] { WriteGreyscale(run, "PIC.TIF"); }), 5);
   EXPECT_EQ(console.Text(), "Runtime error 005 at 0005:0001.\r\n");
   EXPECT_EQ(ReadFileBytes("PIC.TIF"), std::string(10, '\x5A'));
-}
-
-// The header and the first buffer fit, the second buffer only in part; the
-// unfinished file goes, and the earlier file of the name stays.
-TEST_F(FullDiskTest, WriteWithoutRoomIs101AndTheEarlierFileStays) {
-  RunRecords run = MakeRun({}, false);
-  WriteJunk("FULL/PIC.TIF", 10);
-  const Stop stop = StopOf([&] { WriteGreyscale(run, "FULL\\PIC.TIF"); });
-  EXPECT_EQ(stop.status, 101);
-  EXPECT_EQ(stop.console, "Runtime error 101 at 0005:0003.\r\n");
-  EXPECT_EQ(stop.error, "fotrix: cannot write 'FULL\\PIC.TIF': No space left on device\n");
-  EXPECT_EQ(ReadFileBytes("FULL/PIC.TIF"), std::string(10, '\x5A'));
-  EXPECT_EQ(std::distance(fs::directory_iterator("FULL"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -69,20 +69,6 @@ TEST(RuntimeErrors, HostFailuresMapOntoTheProgramsCodes) {
   }
 }
 
-TEST(Console, UserBreakIsActedOnAtTheNextWriteWhichWritesNothing) {
-  ConsoleCapture console;
-  ConsoleWrite("before", {1, 1});
-  SetUserBreakPending(true);
-  try {
-    ConsoleWrite("after", {1, 1});
-    ADD_FAILURE() << "no stop";
-  } catch (const ProgramStop& stop) {
-    EXPECT_EQ(stop.status, 255);
-  }
-  SetUserBreakPending(false);
-  EXPECT_EQ(console.Text(), "before");
-}
-
 TEST(Console, AClosedConsoleIsAFailedWrite) {
   PrepareConsole();  // SIGPIPE ignored
   int fds[2];

@@ -36,7 +36,7 @@ TEST_F(PortOperationTest, SelectSignalWritesTheLowByteAndWaits100Milliseconds) {
   };
   for (const Row row : {Row{3, "300 W 03 -"}, Row{0, "300 W 00 -"}, Row{257, "300 W 01 -"},
                         Row{-1, "300 W FF -"}}) {
-    SetUp();
+    ResetCard();
     card().prepared = false;  // SelectSignal must take the port access itself
     SelectSignal(row.signal);
     EXPECT_EQ(AccessesText(card().log), row.accesses) << "signal " << row.signal;
@@ -111,7 +111,7 @@ TEST_F(SyncFieldTest, FollowsTheHandshakeForScriptedStatusSequences) {
        "301 R 02 M, 301 R 00 M, 301 W B3 M, 301 R 02 -, 301 W 5A -"},
   };
   for (const Row& row : rows) {
-    SetUp();
+    ResetCard();
     Script(row.statuses);
     EXPECT_EQ(SyncField(row.command, row.closing), row.field) << row.name;
     EXPECT_EQ(AccessesText(card().log), row.accesses) << row.name;
@@ -130,7 +130,7 @@ TEST_F(SyncFieldTest, StopsAfterOneSecondWithoutTheAwaitedStatus) {
       {"sync never comes back", {0x02, 0x00}},
   };
   for (const Row& row : rows) {
-    SetUp();
+    ResetCard();
     card().keepLog = false;
     Script(row.statuses);
     ::testing::internal::CaptureStderr();

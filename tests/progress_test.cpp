@@ -9,14 +9,6 @@ namespace {
 
 using testing::ConsoleCapture;
 
-TEST(Progress, IntText) {
-  EXPECT_EQ(IntText(640), "640");
-  EXPECT_EQ(IntText(-5), "-5");
-  EXPECT_EQ(IntText(0), "0");
-  EXPECT_EQ(IntText(-32768), "-32768");
-  EXPECT_EQ(IntText(32767), "32767");
-}
-
 TEST(Progress, MsgEndsTheLineOnEmptyTextAndIsSilentWhenQuiet) {
   CaptureSettings settings;
   {

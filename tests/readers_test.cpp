@@ -9,13 +9,12 @@
 
 #include "image_fixture.h"
 #include "test_support.h"
+#include "tiff_readers.h"
 
 namespace fotrix {
 namespace {
 
 using namespace fotrix::testing;
-
-constexpr const char* kPython = "/usr/bin/python3";
 
 std::vector<std::string> libtiffMessages;
 
@@ -23,37 +22,6 @@ void RecordMessage(const char* module, const char* format, va_list arguments) {
   char text[512];
   if (std::vsnprintf(text, sizeof text, format, arguments) < 0) text[0] = '\0';
   libtiffMessages.push_back(std::string(module != nullptr ? module : "") + ": " + text);
-}
-
-struct Decoded {
-  uint32_t width = 0, height = 0;
-  uint16_t bitsPerSample = 0, samplesPerPixel = 0, photometric = 0, compression = 0;
-  uint16_t planarConfiguration = 0;
-  tdir_t directories = 0;
-  std::string pixels;
-};
-
-// The image as libtiff's strip reader gives it back.
-Decoded DecodeWithLibtiff(const std::string& name) {
-  Decoded d;
-  TIFF* tiff = TIFFOpen(name.c_str(), "r");
-  if (tiff == nullptr) return d;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &d.width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &d.height);
-  TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &d.bitsPerSample);
-  TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &d.samplesPerPixel);
-  TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &d.photometric);
-  TIFFGetField(tiff, TIFFTAG_COMPRESSION, &d.compression);
-  TIFFGetField(tiff, TIFFTAG_PLANARCONFIG, &d.planarConfiguration);
-  std::vector<char> strip(static_cast<size_t>(TIFFStripSize(tiff)));
-  for (uint32_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
-    const tmsize_t got = TIFFReadEncodedStrip(tiff, s, strip.data(), -1);
-    if (got < 0) break;
-    d.pixels.append(strip.data(), static_cast<size_t>(got));
-  }
-  d.directories = TIFFNumberOfDirectories(tiff);
-  TIFFClose(tiff);
-  return d;
 }
 
 class ReadersTest : public TempDirTest {
@@ -102,8 +70,9 @@ TEST_F(ReadersTest, LibtiffAndPillowGiveBackThePixels) {
     const CaptureGeometry& g = run.geometry;
     const std::string expected = c.colour ? ExpectedRgb(g) : ExpectedPlane(g, 3);
 
-    const Decoded d = DecodeWithLibtiff("PIC.TIF");
+    const LibtiffImage d = DecodeWithLibtiff("PIC.TIF");
     EXPECT_EQ(libtiffMessages, std::vector<std::string>{});
+    EXPECT_TRUE(d.complete);
     EXPECT_EQ(d.width, static_cast<uint32_t>(g.outWidth));
     EXPECT_EQ(d.height, static_cast<uint32_t>(g.outHeight));
     EXPECT_EQ(d.bitsPerSample, 8);
@@ -114,15 +83,16 @@ TEST_F(ReadersTest, LibtiffAndPillowGiveBackThePixels) {
     EXPECT_EQ(d.directories, 1U);
     EXPECT_TRUE(SameBytes(d.pixels, expected)) << "libtiff";
 
-    const ChildResult pillow = RunChild(
-        kPython, {std::string(FOTRIX_TESTS_DIR) + "/pillow_decode.py", "PIC.TIF", "PIC.RAW"});
+    if (!PillowProblem().empty()) continue;
+    const PillowImage pillow = DecodeWithPillow("PIC.TIF");
     EXPECT_EQ(pillow.status, 0) << pillow.err;
     EXPECT_EQ(pillow.err, "");
-    EXPECT_EQ(pillow.out, std::string("TIFF ") + (c.colour ? "RGB " : "L ") +
-                              std::to_string(g.outWidth) + "x" + std::to_string(g.outHeight) +
-                              " 100x100 Malkoria Fotrix\n");
-    EXPECT_TRUE(SameBytes(ReadFileBytes("PIC.RAW"), expected)) << "Pillow";
+    EXPECT_EQ(pillow.summary, std::string("TIFF ") + (c.colour ? "RGB " : "L ") +
+                                  std::to_string(g.outWidth) + "x" + std::to_string(g.outHeight) +
+                                  " 100x100 Malkoria Fotrix\n");
+    EXPECT_TRUE(SameBytes(pillow.pixels, expected)) << "Pillow";
   }
+  if (!PillowProblem().empty()) GTEST_SKIP() << "libtiff only: " << PillowProblem();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "fotrix/records.h"
 #include "platform/program_stop.h"
 #include "test_support.h"
+#include "tiff_readers.h"
 
 namespace fotrix::testing {
 
@@ -87,39 +88,23 @@ struct Reference {
   std::string tiff;
   size_t headerLength = 0;
   std::string planes[3];
+  // Whether the clean run gave these; every test that takes the reference
+  // asserts it, so a bad one fails each of them, not only the first.
+  ::testing::AssertionResult made = ::testing::AssertionSuccess();
 };
 
 // The pixel data as libtiff's strip reader gives it back; empty when the
 // file does not decode as a width x height image.
 inline std::string DecodedPixels(const std::filesystem::path& path, const RunShape& shape) {
-  std::string pixels;
-  TIFF* tiff = TIFFOpen(path.c_str(), "r");
-  if (tiff == nullptr) return pixels;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-  std::string strip(static_cast<size_t>(TIFFStripSize(tiff)), '\0');
-  for (uint32_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
-    const tmsize_t got = TIFFReadEncodedStrip(tiff, s, strip.data(), -1);
-    if (got < 0) {
-      pixels.clear();
-      break;
-    }
-    pixels.append(strip.data(), static_cast<size_t>(got));
+  const LibtiffImage d = DecodeWithLibtiff(path);
+  if (!d.complete || d.width != static_cast<uint32_t>(shape.width) ||
+      d.height != static_cast<uint32_t>(shape.height)) {
+    return "";
   }
-  TIFFClose(tiff);
-  if (width != static_cast<uint32_t>(shape.width) ||
-      height != static_cast<uint32_t>(shape.height)) {
-    pixels.clear();
-  }
-  return pixels;
+  return d.pixels;
 }
 
-inline const Reference& ReferenceRun(const RunShape& shape) {
-  static std::map<std::vector<std::string>, Reference> done;
-  const std::vector<std::string> arguments = WithName(shape, "pic");
-  if (const auto found = done.find(arguments); found != done.end()) return found->second;
+inline Reference MakeReference(const RunShape& shape, const std::vector<std::string>& arguments) {
   char pattern[] = "/tmp/fotrix-reference-XXXXXX";
   const std::filesystem::path dir = mkdtemp(pattern);
   ChildOptions options;
@@ -127,18 +112,24 @@ inline const Reference& ReferenceRun(const RunShape& shape) {
   std::vector<std::string> quiet = arguments;
   quiet.insert(quiet.begin(), "-q");
   const ChildResult result = RunChild(FOTRIX_SIM_PATH, quiet, options);
-  EXPECT_EQ(result.status, 0) << result.err;
   Reference reference;
   reference.tiff = ReadFileBytes(dir / "PIC.TIF");
+  const std::string pixelData = DecodedPixels(dir / "PIC.TIF", shape);
+  std::filesystem::remove_all(dir);
   const size_t pixels = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
   const size_t samples = shape.colour ? 3 : 1;
-  EXPECT_GE(reference.tiff.size(), samples * pixels);
+  if (result.status != 0 || reference.tiff.size() < samples * pixels) {
+    reference.made = ::testing::AssertionFailure()
+                     << "the reference run gave status " << result.status << " and "
+                     << reference.tiff.size() << " bytes: " << result.err << result.out;
+    return reference;
+  }
   reference.headerLength = reference.tiff.size() - samples * pixels;
   // The pixels stand behind the header as the strips say.
-  EXPECT_TRUE(DecodedPixels(dir / "PIC.TIF", shape) ==
-              reference.tiff.substr(reference.headerLength))
-      << "the reference run's TIFF file does not decode to its pixel data";
-  std::filesystem::remove_all(dir);
+  if (pixelData != reference.tiff.substr(reference.headerLength)) {
+    reference.made = ::testing::AssertionFailure()
+                     << "the reference run's TIFF file does not decode to its pixel data";
+  }
   if (shape.colour) {
     for (size_t signal = 0; signal < 3; ++signal) {
       for (size_t i = 0; i < pixels; ++i) {
@@ -146,7 +137,15 @@ inline const Reference& ReferenceRun(const RunShape& shape) {
       }
     }
   }
-  return done.emplace(arguments, std::move(reference)).first->second;
+  return reference;
+}
+
+// The reference of `shape`, made by the first test that asks for it.
+inline const Reference& ReferenceRun(const RunShape& shape) {
+  static std::map<std::vector<std::string>, Reference> done;
+  const std::vector<std::string> arguments = WithName(shape, "pic");
+  if (const auto found = done.find(arguments); found != done.end()) return found->second;
+  return done.emplace(arguments, MakeReference(shape, arguments)).first->second;
 }
 
 // Every regular file below `dir`, by its path from there, with its bytes.
@@ -185,24 +184,11 @@ inline ::testing::AssertionResult SameFiles(const std::map<std::string, std::str
   return ::testing::AssertionSuccess();
 }
 
-// True when libtiff finds a TIFF file whose every strip lies within it.
+// True when libtiff finds a TIFF file whose every strip it can read.
 inline bool TiffLooksComplete(const std::filesystem::path& path) {
   const TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
   const TIFFErrorHandler error = TIFFSetErrorHandler(nullptr);
-  bool complete = false;
-  if (TIFF* tiff = TIFFOpen(path.c_str(), "r")) {
-    uint64_t* offsets = nullptr;
-    uint64_t* counts = nullptr;
-    if (TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) == 1 &&
-        TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &counts) == 1) {
-      uint64_t end = 0;
-      for (uint32_t s = 0; s < TIFFNumberOfStrips(tiff); ++s) {
-        end = std::max(end, offsets[s] + counts[s]);
-      }
-      complete = end <= std::filesystem::file_size(path);
-    }
-    TIFFClose(tiff);
-  }
+  const bool complete = DecodeWithLibtiff(path).complete;
   TIFFSetWarningHandler(warning);
   TIFFSetErrorHandler(error);
   return complete;

@@ -79,7 +79,7 @@ TEST_F(CardTimingTest, PacesTheVirtualClockToTheWallClockInRealtimeMode) {
   ports::DelayMilliseconds(200);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 
-  SetUp();
+  ResetCard();
   card().realtime = true;
   card().wallStart = sim::SteadyNanoseconds();
   const auto paced = std::chrono::steady_clock::now();
@@ -87,7 +87,7 @@ TEST_F(CardTimingTest, PacesTheVirtualClockToTheWallClockInRealtimeMode) {
   EXPECT_GE(std::chrono::steady_clock::now() - paced, std::chrono::milliseconds(59));
 
   // The read-out too: its 3840 accesses take 3.84 ms.
-  SetUp();
+  ResetCard();
   card().keepLog = false;
   SelectSignal(3);
   BeginPass();
@@ -120,7 +120,7 @@ TEST_F(CardReadoutTest, GivesTheTenColumnsOfTheCommandFromTheSampledField) {
       {0x9F, FieldEven, 0}, {0xB0, FieldEven, 47},
   };
   for (const Row& row : rows) {
-    SetUp();
+    ResetCard();
     card().scene = NoiseScene(3);
     SelectSignal(1);
     BeginPass();
@@ -156,7 +156,7 @@ TEST_F(CardReadoutTest, GivesTheSignalThatWasSelectedAtTheHandshake) {
   const std::vector<Row> rows = {{1, 2, 1}, {2, -1, 2}, {-1, 3, 0}, {-1, -1, 0}};
   for (const bool watched : {true, false}) {
     for (const Row& row : rows) {
-      SetUp();
+      ResetCard();
       card().keepLog = watched;
       card().scene = NoiseScene(3);
       if (row.before >= 0) SelectSignal(row.before);
@@ -179,7 +179,7 @@ TEST_F(CardReadoutTest, GivesTheSignalThatWasSelectedAtTheHandshake) {
 // Without a card every read gives the empty bus, the read-out's too.
 TEST_F(CardReadoutTest, GivesTheEmptyBusWithoutACard) {
   for (const bool watched : {true, false}) {
-    SetUp();
+    ResetCard();
     card().keepLog = watched;
     card().fault = sim::Fault::NoCard;
     SelectSignal(3);
@@ -232,7 +232,7 @@ TEST_F(CardReadoutTest, QuietReadOutGivesTheSceneSampleOfEveryPlace) {
   };
   for (const int channels : {0, 1, 3}) {
     for (const int signal : {0, 1, 2, 3, 4, 255}) {
-      SetUp();
+      ResetCard();
       card().keepLog = false;
       if (channels != 0) card().scene = NoiseScene(channels);
       SelectSignal(static_cast<int16_t>(signal));
@@ -268,11 +268,11 @@ TEST_F(CardTraceTest, AFreshCardTracesOnlyItsOwnAccesses) {
   card().traceFd = oldTrace;
   sim::CardDelay(card(), 5);
   BeginPass();
-  SetUp();
+  ResetCard();
   const int newTrace = testing::UnlinkedTempFile();
-  card().traceFd = newTrace;
+  card().traceFd = dup(newTrace);
   BeginPass();
-  sim::FlushTrace(card());
+  sim::CardFinish(card());
   std::string text(64, '\0');
   const ssize_t got = ::pread(newTrace, text.data(), text.size(), 0);
   text.resize(got > 0 ? static_cast<size_t>(got) : 0);
@@ -582,7 +582,7 @@ TEST_F(ProtocolCheckTest, ReportsAccessesOutOfOrder) {
   for (const bool watched : {true, false}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(watched ? "accesses logged" : "nothing watching");
-      SetUp();
+      ResetCard();
       card().keepLog = watched;
       RunSteps(row.steps);
       sim::CardFinish(card());
@@ -595,7 +595,7 @@ TEST_F(ProtocolCheckTest, ReportsAccessesOutOfOrder) {
       }
     }
     // Every access before the port access is taken is a problem of its own.
-    SetUp();
+    ResetCard();
     card().keepLog = watched;
     card().prepared = false;
     ClockLine();
@@ -612,7 +612,7 @@ TEST_F(ProtocolCheckTest, ReportsInterruptsLeftMaskedAndEndsWithStatus70) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "fotrix-sim: protocol error at 0 us: interrupts still masked at the end of the run\n");
 
-  SetUp();
+  ResetCard();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(sim::FinishRun(card(), options, 5), 5) << "no problem: the program's own status";
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -1,11 +1,10 @@
 // fotrix-sim run as a user runs it: its own options, the console
 // transcripts, the TIFF files it writes from a scene file (decoded by
 // libtiff and by Pillow), the trace, the faults and the statistics.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "run_fixture.h"
 #include "test_support.h"
+#include "tiff_readers.h"
 
 namespace fotrix {
 namespace {
@@ -93,49 +93,22 @@ struct Image {
   std::string samples;  // row by row, channels interleaved
 };
 
-Image DecodeWithLibtiff(const std::string& path) {
-  Image image;
-  TIFF* tiff = TIFFOpen(path.c_str(), "r");
-  if (tiff == nullptr) return image;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint16_t channels = 0;
-  uint16_t bits = 0;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &channels);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  if (bits == 8) {
-    std::string line(static_cast<size_t>(TIFFScanlineSize(tiff)), '\0');
-    for (uint32_t row = 0; row < height; ++row) {
-      if (TIFFReadScanline(tiff, line.data(), row, 0) < 0) break;
-      image.samples += line;
-    }
-    image = {static_cast<int>(width), static_cast<int>(height), channels, image.samples};
-  }
-  TIFFClose(tiff);
-  return image;
+Image LibtiffImageOf(const std::string& path) {
+  const testing::LibtiffImage d = testing::DecodeWithLibtiff(path);
+  if (!d.complete || d.bitsPerSample != 8) return {};
+  return {static_cast<int>(d.width), static_cast<int>(d.height), d.samplesPerPixel, d.pixels};
 }
 
-Image DecodeWithPillow(const std::string& path) {
-  const ChildResult result = RunChild(
-      "/usr/bin/python3",
-      {"-c",
-       "import sys\n"
-       "from PIL import Image\n"
-       "im = Image.open(sys.argv[1])\n"
-       "sys.stdout.buffer.write(('%s %d %d\\n' % (im.mode, im.size[0], im.size[1])).encode())\n"
-       "sys.stdout.buffer.write(im.tobytes())\n",
-       path});
+Image PillowImageOf(const std::string& path) {
+  const testing::PillowImage decoded = testing::DecodeWithPillow(path);
   Image image;
-  const size_t end = result.out.find('\n');
-  if (result.status != 0 || end == std::string::npos) return image;
   char mode[8] = {};
-  if (std::sscanf(result.out.c_str(), "%7s %d %d", mode, &image.width, &image.height) != 3) {
-    return image;
+  if (decoded.status != 0 || std::sscanf(decoded.summary.c_str(), "TIFF %7s %dx%d", mode,
+                                         &image.width, &image.height) != 3) {
+    return {};
   }
   image.channels = std::string(mode) == "RGB" ? 3 : (std::string(mode) == "L" ? 1 : 0);
-  image.samples = result.out.substr(end + 1);
+  image.samples = decoded.pixels;
   return image;
 }
 
@@ -205,8 +178,10 @@ TEST_P(SimSceneRunTest, WritesTheScenesSamplesExactly) {
   EXPECT_EQ(FilesIn(dir_), (std::vector<std::string>{"PIC.TIF", "scene.pnm"}))
       << "no plane file may remain";
   const Image expected = ExpectedImage(c, scene);
-  ExpectSameImage(DecodeWithLibtiff("PIC.TIF"), expected, std::string(c.name) + ", libtiff");
-  ExpectSameImage(DecodeWithPillow("PIC.TIF"), expected, std::string(c.name) + ", Pillow");
+  ExpectSameImage(LibtiffImageOf("PIC.TIF"), expected, std::string(c.name) + ", libtiff");
+  if (!testing::PillowProblem().empty())
+    GTEST_SKIP() << "libtiff only: " << testing::PillowProblem();
+  ExpectSameImage(PillowImageOf("PIC.TIF"), expected, std::string(c.name) + ", Pillow");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -617,19 +592,13 @@ TEST_F(SimRunTest, KeepsUpWithTheCard) {
 TEST_F(SimRunTest, StaysSmallInHostMemory) {
   WriteScene("scene.ppm", 640, 640, 3);
   const auto peakKilobytes = [](const std::vector<std::string>& arguments) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv = {const_cast<char*>(FOTRIX_SIM_PATH)};
-      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      freopen("/dev/null", "w", stdout);
-      execv(FOTRIX_SIM_PATH, argv.data());
-      _exit(127);
-    }
-    int status = 0;
+    const int discard = open("/dev/null", O_WRONLY);
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(
+        testing::WaitChild(
+            testing::StartChild(FOTRIX_SIM_PATH, arguments, {}, discard, STDERR_FILENO), &usage),
+        0);
+    close(discard);
     return usage.ru_maxrss;
   };
   const long empty = peakKilobytes({});

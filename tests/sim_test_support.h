@@ -13,18 +13,22 @@
 
 namespace fotrix::testing {
 
-// A fresh card on its own video timing, recording every access, with the
-// port access taken as SelectSignal takes it.
+// A fresh card for each test (and for each case of a table, through
+// ResetCard()).
 class SimCardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { ResetCard(); }
+  void TearDown() override { sim::ActiveCard() = sim::SimCard{}; }
+
+  static sim::SimCard& card() { return sim::ActiveCard(); }
+
+  // A fresh card on its own video timing, recording every access, with the
+  // port access taken as SelectSignal takes it.
+  static void ResetCard() {
     sim::ActiveCard() = sim::SimCard{};
     card().keepLog = true;
     ports::PreparePortAccess();
   }
-  void TearDown() override { sim::ActiveCard() = sim::SimCard{}; }
-
-  static sim::SimCard& card() { return sim::ActiveCard(); }
 
   // Status reads give `statuses` in turn, the last one for ever.
   static void Script(std::vector<uint8_t> statuses) {

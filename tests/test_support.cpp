@@ -2,17 +2,22 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/console.h"
 
@@ -51,14 +56,16 @@ std::string MountTmpfs(const std::filesystem::path& where, unsigned long flags,
   return {};
 }
 
-ConsoleCapture::ConsoleCapture() : fd_(UnlinkedTempFile()), errorFd_(UnlinkedTempFile()) {
+ConsoleCapture::ConsoleCapture()
+    : fd_(UnlinkedTempFile()), errorFd_(UnlinkedTempFile()), savedErrorFd_(dup(STDERR_FILENO)) {
   SetConsoleDescriptor(fd_);
-  SetErrorDescriptor(errorFd_);
+  dup2(errorFd_, STDERR_FILENO);
 }
 
 ConsoleCapture::~ConsoleCapture() {
   SetConsoleDescriptor(STDOUT_FILENO);
-  SetErrorDescriptor(STDERR_FILENO);
+  dup2(savedErrorFd_, STDERR_FILENO);
+  close(savedErrorFd_);
   close(fd_);
   close(errorFd_);
 }
@@ -93,6 +100,74 @@ std::string ReadAll(int fd) {
   return text;
 }
 
+bool SetCapabilities(uint32_t effective, uint32_t permitted) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+  for (__user_cap_data_struct& word : data) {
+    word.effective = effective;
+    word.permitted = permitted;
+  }
+  return syscall(SYS_capset, &header, data.data()) == 0;
+}
+
+bool HoldsAnyCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data{};
+  if (syscall(SYS_capget, &header, data.data()) != 0) return true;
+  for (const __user_cap_data_struct& word : data) {
+    if ((word.effective | word.permitted) != 0) return true;
+  }
+  return false;
+}
+
+std::string Failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// In a new child: the privileges, the work directory and the limits the
+// options ask for; empty when all of them hold, else what failed.
+std::string SetUpChild(const ChildOptions& options) {
+  if (options.droppedBoundingCapability >= 0 &&
+      prctl(PR_CAPBSET_DROP, options.droppedBoundingCapability, 0, 0, 0) != 0) {
+    return Failed("cannot narrow the bounding set");
+  }
+  if (options.unprivileged) {
+    if (geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+          setresuid(kNobody, kNobody, kNobody) != 0) {
+        return Failed("cannot become nobody");
+      }
+    } else if (!SetCapabilities(0, 0)) {
+      return Failed("cannot give up capabilities");
+    }
+    if (HoldsAnyCapability()) return "a capability is still held";
+  }
+  if (options.noNewPrivileges && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    return Failed("cannot set no_new_privs");
+  }
+  if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) {
+    return Failed("cannot enter the work directory");
+  }
+  for (const auto& [resource, value] : {std::pair{RLIMIT_AS, options.memoryLimitBytes},
+                                        std::pair{RLIMIT_NOFILE, options.openFilesLimit},
+                                        std::pair{RLIMIT_FSIZE, options.fileSizeLimitBytes}}) {
+    if (value == 0) continue;
+    const rlimit bound{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    if (setrlimit(resource, &bound) != 0) return Failed("cannot set a resource limit");
+  }
+  return "";
+}
+
+[[noreturn]] void ChildNotSetUp(const std::string& why) {
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, why.data(), why.size());
+  _exit(kChildNotSetUp);
+}
+
+// Adds `option` to ASAN_OPTIONS.
+void AddSanitizerOption(const std::string& option) {
+  const char* const sanitizer = getenv("ASAN_OPTIONS");
+  const std::string options = std::string(sanitizer != nullptr ? sanitizer : "") + ":" + option;
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
 }  // namespace
 
 pid_t StartChild(const std::string& program, const std::vector<std::string>& arguments,
@@ -112,46 +187,45 @@ pid_t StartChild(const std::string& program, const std::vector<std::string>& arg
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (options.unprivileged && geteuid() == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-  }
-  if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
-  const auto limit = [](int resource, long value) {
-    if (value == 0) return;
-    const rlimit bound{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
-    if (setrlimit(resource, &bound) != 0) _exit(126);
-  };
-  limit(RLIMIT_AS, options.memoryLimitBytes);
-  if (options.openFilesLimit != 0) {
-    // LeakSanitizer's check at the exit needs descriptors of its own.
-    const char* const sanitizer = getenv("ASAN_OPTIONS");
-    const std::string noLeakCheck =
-        std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
-    setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
-  }
+  const int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (binary < 0) _exit(127);
+  if (const std::string why = SetUpChild(options); !why.empty()) ChildNotSetUp(why);
+  // LeakSanitizer's check at the exit needs descriptors of its own.
+  if (options.openFilesLimit != 0) AddSanitizerOption("detect_leaks=0");
   if (!options.fsyncPlan.empty()) {
     setenv("LD_PRELOAD", FOTRIX_FSYNC_SHIM_PATH, 1);
     setenv("FOTRIX_TEST_FSYNC", options.fsyncPlan.c_str(), 1);
-    const char* const sanitizer = getenv("ASAN_OPTIONS");
-    const std::string anyOrder =
-        std::string(sanitizer != nullptr ? sanitizer : "") + ":verify_asan_link_order=0";
-    setenv("ASAN_OPTIONS", anyOrder.c_str(), 1);
+    AddSanitizerOption("verify_asan_link_order=0");
   }
-  limit(RLIMIT_NOFILE, options.openFilesLimit);
-  limit(RLIMIT_FSIZE, options.fileSizeLimitBytes);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
+  fexecve(binary, argv.data(), environ);
   _exit(127);
 }
 
-int WaitChild(pid_t pid) {
+pid_t StartChildRunning(const std::function<int()>& body, const ChildOptions& options, int errFd) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (errFd >= 0) dup2(errFd, STDERR_FILENO);
+  if (const std::string why = SetUpChild(options); !why.empty()) ChildNotSetUp(why);
+  _exit(body());
+}
+
+int WaitChild(pid_t pid, rusage* usage) {
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (wait4(pid, &wstatus, 0, usage) < 0 && errno == EINTR) {
   }
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+bool AwaitChildStop(pid_t pid) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, WUNTRACED) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFSTOPPED(wstatus);
 }
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& arguments,
@@ -168,6 +242,17 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   close(outFd);
   close(errFd);
   return result;
+}
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path == nullptr ? "" : path);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string candidate = folder + "/" + program;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
 }
 
 std::string UnprivilegedChildProblem() {

@@ -17,8 +17,7 @@ constexpr std::array<std::string_view, 4> kSignalNames = {"Red)", "Green)", "Blu
 
 void Msg(const CaptureSettings& settings, std::string_view text) {
   if (settings.quiet) {
-    // A quiet run meets a break where a run with messages would write.
-    if (UserBreakPending()) UserBreak();
+    CheckUserBreak();
     return;
   }
   if (text.empty()) {

@@ -13,7 +13,6 @@ namespace fotrix {
 namespace {
 
 int consoleFd = STDOUT_FILENO;
-int errorFd = STDERR_FILENO;
 bool lineOpen = false;  // the console's last text did not end its line
 volatile std::sig_atomic_t userBreak = 0;
 
@@ -78,8 +77,12 @@ void PrepareConsole() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-void ConsoleWrite(std::string_view text, CodeLocation where) {
+void CheckUserBreak() {
   if (userBreak != 0) UserBreak();
+}
+
+void ConsoleWrite(std::string_view text, CodeLocation where) {
+  CheckUserBreak();
   if (const int failure = WriteAll(text); failure != 0) {
     RuntimeError(ErrorCodeForErrno(failure), where,
                  WithReason("cannot write to standard output", failure));
@@ -96,19 +99,13 @@ void ConsoleWriteRaw(std::string_view text) { WriteAll(text); }
 
 void ErrorWriteLine(std::string_view line) {
   std::string text;
-  if (lineOpen && OneTerminal(consoleFd, errorFd)) text += '\n';
+  if (lineOpen && OneTerminal(consoleFd, STDERR_FILENO)) text += '\n';
   text += line;
   text += '\n';
   // Nothing more can be reported if standard error is gone.
-  WriteAllTo(errorFd, text);
+  WriteAllTo(STDERR_FILENO, text);
 }
 
 void SetConsoleDescriptor(int fd) { consoleFd = fd; }
-
-void SetErrorDescriptor(int fd) { errorFd = fd; }
-
-bool UserBreakPending() { return userBreak != 0; }
-
-void SetUserBreakPending(bool pending) { userBreak = pending ? 1 : 0; }
 
 }  // namespace fotrix

@@ -15,6 +15,10 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 // write) and turns Ctrl-C into a pending user break.
 void PrepareConsole();
 
+// Stops the program with a user break when Ctrl-C has come; for a quiet
+// run, which acts on a break where a run with messages would write.
+void CheckUserBreak();
+
 // Writes `text` at once. A pending user break stops the program instead,
 // with nothing written; a failed write is a runtime error at `where`.
 void ConsoleWrite(std::string_view text, CodeLocation where);
@@ -33,13 +37,7 @@ void ConsoleWriteRaw(std::string_view text);
 // bytes stay as they are.
 void ErrorWriteLine(std::string_view line);
 
-// The descriptors the console and the error lines write to; tests point
-// them at files.
+// The descriptor the console writes to (standard output unless set).
 void SetConsoleDescriptor(int fd);
-void SetErrorDescriptor(int fd);
-
-// The user-break flag that Ctrl-C sets; tests set and clear it directly.
-bool UserBreakPending();
-void SetUserBreakPending(bool pending);
 
 }  // namespace fotrix

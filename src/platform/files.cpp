@@ -12,7 +12,6 @@
 #include <csignal>
 #include <ctime>
 #include <string>
-#include <utility>
 
 namespace fotrix {
 
@@ -20,9 +19,6 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as for any new file
 constexpr mode_t kPermissionBits = 07777;
-
-bool writeLogOn = false;
-std::vector<size_t> writeLog;
 
 // The temporary output file that exists, for the signal handler; the name
 // is a host name, terminated; any path the host can open fits.
@@ -304,7 +300,6 @@ size_t ReadFile(FileHandle file, uint8_t* bytes, size_t count, CodeLocation wher
 }
 
 void WriteFile(FileHandle file, const uint8_t* bytes, size_t count, CodeLocation where) {
-  if (writeLogOn) writeLog.push_back(count);
   size_t done = 0;
   while (done < count) {
     const ssize_t stored = ::write(file.fd, bytes + done, count - done);
@@ -389,16 +384,6 @@ int LockWorkingDirectory(CodeLocation openWhere, CodeLocation takenWhere) {
 
 void UnlockWorkingDirectory(int fd) {
   if (fd >= 0) ::close(fd);
-}
-
-void StartWriteLog() {
-  writeLog.clear();
-  writeLogOn = true;
-}
-
-std::vector<size_t> StopWriteLog() {
-  writeLogOn = false;
-  return std::move(writeLog);
 }
 
 }  // namespace fotrix

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fotrix/records.h"
 #include "program_stop.h"
@@ -81,10 +80,5 @@ void DeleteFile(std::string_view name, CodeLocation where);
 // runtime error 5 at `takenWhere`.
 int LockWorkingDirectory(CodeLocation openWhere, CodeLocation takenWhere);
 void UnlockWorkingDirectory(int fd);
-
-// For tests that check how a file is written: while the log is on, every
-// WriteFile call adds its count, whatever the file.
-void StartWriteLog();                // empties the log and turns it on
-std::vector<size_t> StopWriteLog();  // turns it off and gives back the counts
 
 }  // namespace fotrix

@@ -65,6 +65,37 @@ void UpdateLeanPaths(SimCard& card) {
                      card.planeRendered[SampledColumns(card)];
 }
 
+void FlushTrace(SimCard& card) {
+  size_t done = 0;
+  while (card.traceFd >= 0 && done < card.traceUsed) {
+    const ssize_t written =
+        ::write(card.traceFd, card.traceBuffer.get() + done, card.traceUsed - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (card.traceError == 0) card.traceError = written < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(written);
+  }
+  card.traceUsed = 0;
+}
+
+// Writes the trace line of `access` to the trace file, if there is one.
+void TraceAccess(SimCard& card, const PortAccess& access) {
+  // TIME PORT DIR VALUE MASK, e.g. "120040 301 W A0 M".
+  std::array<char, 48> line{};
+  const int length = std::snprintf(line.data(), line.size(), "%lld %X %c %02X %c\n",
+                                   static_cast<long long>(access.time), unsigned{access.port},
+                                   access.write ? 'W' : 'R', unsigned{access.value},
+                                   card.maskUnseen ? '?' : (access.masked ? 'M' : '-'));
+  const auto size = static_cast<size_t>(length);
+  if (!card.traceBuffer)
+    card.traceBuffer = std::make_unique_for_overwrite<char[]>(kTraceBufferBytes);
+  if (card.traceUsed + size > kTraceBufferBytes) FlushTrace(card);
+  std::copy_n(line.data(), size, card.traceBuffer.get() + card.traceUsed);
+  card.traceUsed += size;
+}
+
 void CheckPrepared(SimCard& card) {
   if (!card.prepared) ReportProblem(card, "port access before PreparePortAccess");
 }
@@ -379,36 +410,6 @@ void CardFinish(SimCard& card) {
     if (::close(card.traceFd) != 0 && card.traceError == 0) card.traceError = errno;
     card.traceFd = -1;
   }
-}
-
-void TraceAccess(SimCard& card, const PortAccess& access) {
-  // TIME PORT DIR VALUE MASK, e.g. "120040 301 W A0 M".
-  std::array<char, 48> line{};
-  const int length = std::snprintf(line.data(), line.size(), "%lld %X %c %02X %c\n",
-                                   static_cast<long long>(access.time), unsigned{access.port},
-                                   access.write ? 'W' : 'R', unsigned{access.value},
-                                   card.maskUnseen ? '?' : (access.masked ? 'M' : '-'));
-  const auto size = static_cast<size_t>(length);
-  if (!card.traceBuffer)
-    card.traceBuffer = std::make_unique_for_overwrite<char[]>(kTraceBufferBytes);
-  if (card.traceUsed + size > kTraceBufferBytes) FlushTrace(card);
-  std::copy_n(line.data(), size, card.traceBuffer.get() + card.traceUsed);
-  card.traceUsed += size;
-}
-
-void FlushTrace(SimCard& card) {
-  size_t done = 0;
-  while (card.traceFd >= 0 && done < card.traceUsed) {
-    const ssize_t written =
-        ::write(card.traceFd, card.traceBuffer.get() + done, card.traceUsed - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (card.traceError == 0) card.traceError = written < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(written);
-  }
-  card.traceUsed = 0;
 }
 
 }  // namespace fotrix::sim

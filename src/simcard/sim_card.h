@@ -250,8 +250,4 @@ std::string StatsLine(SimCard& card);
 // Flushes and closes the trace and checks the end state of the run.
 void CardFinish(SimCard& card);
 
-// Writes the trace line of `access` to the trace file, if there is one.
-void TraceAccess(SimCard& card, const PortAccess& access);
-void FlushTrace(SimCard& card);
-
 }  // namespace fotrix::sim
