@@ -195,7 +195,9 @@ FileHandle CreateFile(std::string_view name, CodeLocation where) {
   }
   if (::fstat(fd, &status) != 0) HostFailure(errno, where, Quoted("cannot create", name));
   if (const char* why = NotOwnFile(status)) refuse(why);
-  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+  // A file that is empty already is not truncated: on ext4 a truncation to
+  // zero has the file's data written out when it is closed.
+  if ((status.st_size != 0 && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, 0) != 0) {
     HostFailure(errno, where, Quoted("cannot create", name));
   }
   return FileHandle{fd, name};
