@@ -51,6 +51,31 @@ int CreateForWriting(const std::string& name) {
   return ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
 }
 
+// The TIFF file as the program makes it durable: written under a temporary
+// name beside it (made exclusively), fsync'd, renamed into place, and the
+// directory fsync'd.
+std::string TemporaryName(const std::string& name) { return name + ".bench-tmp"; }
+
+int CreateTemporary(const std::string& name) {
+  return ::open(TemporaryName(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                kFileMode);
+}
+
+bool InstallDurably(const std::string& name) {
+  if (::rename(TemporaryName(name).c_str(), name.c_str()) != 0) return false;
+  const size_t slash = name.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && flushed;
+}
+
+bool CloseDurably(int fd, const std::string& name, bool written) {
+  written = ::fsync(fd) == 0 && written;
+  return ::close(fd) == 0 && written && InstallDurably(name);
+}
+
 std::vector<uint8_t> ReadWholeFile(const std::string& name) {
   std::vector<uint8_t> bytes;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -128,15 +153,6 @@ void FillBuffers(Picture& picture, int signal) {
   }
 }
 
-std::vector<size_t> BufferWriteSizes(const CaptureGeometry& geometry) {
-  std::vector<size_t> sizes;
-  for (int i = 1; i <= geometry.bufferCount; ++i) {
-    const int n = i == geometry.bufferCount ? geometry.linesInLastBuffer : geometry.linesPerBuffer;
-    sizes.push_back(static_cast<size_t>(n) * static_cast<size_t>(geometry.outWidth));
-  }
-  return sizes;
-}
-
 bool WritePieces(int fd, const uint8_t* bytes, size_t count,
                  const std::vector<size_t>& pieceSizes) {
   size_t piece = 0;
@@ -160,18 +176,18 @@ bool WritePieces(const std::string& name, const uint8_t* bytes, size_t count,
 
 bool WriteTiffFloor(const std::string& name, const Picture& picture,
                     const std::vector<size_t>& pieceSizes) {
-  const int fd = CreateForWriting(name);
+  const int fd = CreateTemporary(name);
   if (fd < 0) return false;
   const bool written =
       WriteAll(fd, picture.header.bytes.data(), static_cast<size_t>(picture.header.headerLength)) &&
       WritePieces(fd, picture.pixels.data(), picture.pixels.size(), pieceSizes);
-  return ::close(fd) == 0 && written;
+  return CloseDurably(fd, name, written);
 }
 
 bool WriteTiffLibtiff(const std::string& name, const Picture& picture) {
   const CaptureGeometry& g = picture.run.geometry;
   const bool colour = picture.run.settings.colour;
-  TIFF* tiff = TIFFOpen(name.c_str(), "w");
+  TIFF* tiff = TIFFOpen(TemporaryName(name).c_str(), "w");
   if (tiff == nullptr) return false;
   const uint16_t samples = colour ? 3 : 1;
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(g.outWidth));
@@ -199,15 +215,16 @@ bool WriteTiffLibtiff(const std::string& name, const Picture& picture) {
     written = TIFFWriteEncodedStrip(tiff, static_cast<uint32_t>(k), strip,
                                     static_cast<tmsize_t>(size)) == static_cast<tmsize_t>(size);
   }
+  written = TIFFFlush(tiff) == 1 && ::fsync(TIFFFileno(tiff)) == 0 && written;
   TIFFClose(tiff);
-  return written;
+  return written && InstallDurably(name);
 }
 
 bool WritePlaneFiles(const Picture& picture) {
-  const std::vector<size_t> sizes = BufferWriteSizes(picture.run.geometry);
   for (size_t signal = 0; signal < 3; ++signal) {
     const std::vector<uint8_t>& plane = picture.planes[signal];
-    if (!WritePieces(std::string(PlaneFileNames[signal]), plane.data(), plane.size(), sizes)) {
+    if (!WritePieces(std::string(PlaneFileNames[signal]), plane.data(), plane.size(),
+                     {plane.size()})) {
       return false;
     }
   }
@@ -215,7 +232,7 @@ bool WritePlaneFiles(const Picture& picture) {
 }
 
 bool WriteMergeFloor(const std::string& name, Picture& picture) {
-  const int tiffFd = CreateForWriting(name);
+  const int tiffFd = CreateTemporary(name);
   if (tiffFd < 0) return false;
   bool done = WriteAll(tiffFd, picture.header.bytes.data(),
                        static_cast<size_t>(picture.header.headerLength));
@@ -237,10 +254,11 @@ bool WriteMergeFloor(const std::string& name, Picture& picture) {
   for (size_t signal = 0; signal < 3; ++signal) {
     done = ::close(planes[signal]) == 0 && done;
   }
+  done = CloseDurably(tiffFd, name, done);
   for (size_t signal = 0; signal < 3; ++signal) {
     done = ::unlink(std::string(PlaneFileNames[signal]).c_str()) == 0 && done;
   }
-  return ::close(tiffFd) == 0 && done;
+  return done;
 }
 
 std::string CheckFileBytes(const std::string& name, const Picture& picture) {

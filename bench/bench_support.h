@@ -42,10 +42,6 @@ Picture MakePicture(const Cuts& cuts, bool colour);
 // What a capture of `signal` leaves in the capture buffers.
 void FillBuffers(Picture& picture, int signal);
 
-// The sizes of the program's pixel data writes from the buffers: one per
-// buffer, n lines x outWidth bytes.
-std::vector<size_t> BufferWriteSizes(const CaptureGeometry& geometry);
-
 // Creates `name`, writes `bytes` in pieces of the given sizes (the last
 // piece repeats until the bytes are used up) and closes it. False on any
 // failure.
@@ -53,22 +49,24 @@ bool WritePieces(const std::string& name, const uint8_t* bytes, size_t count,
                  const std::vector<size_t>& pieceSizes);
 
 // The TIFF file written by plain write() calls: the header in one write,
-// then the pixel data in pieces.
+// then the pixel data in pieces; made durable as the program makes it
+// (temporary file, fsync, rename, directory fsync).
 bool WriteTiffFloor(const std::string& name, const Picture& picture,
                     const std::vector<size_t>& pieceSizes);
 
 // The same TIFF written by libtiff: the same tags and the same strip plan,
-// one TIFFWriteEncodedStrip per strip from the packed pixel data.
+// one TIFFWriteEncodedStrip per strip from the packed pixel data; made
+// durable the same way.
 bool WriteTiffLibtiff(const std::string& name, const Picture& picture);
 
-// The three plane files of a colour run, by plain writes.
+// The three plane files of a colour run, by one plain write each.
 bool WritePlaneFiles(const Picture& picture);
 
 // The floor of the colour merge, as one TIFF file: creates `name`, writes
 // the header, opens the three plane files, reads them in the merge's chunks
 // and writes each chunk's bytes as they come, without the interleave; then
-// closes and deletes the planes and closes the TIFF file. Works in capture
-// buffer 4, as the merge does.
+// closes the planes, makes the TIFF file durable as the program does and
+// deletes the planes. Works in the capture buffers, as the merge does.
 bool WriteMergeFloor(const std::string& name, Picture& picture);
 
 // Checks of what a benchmark wrote: "" when right, else what is wrong.

@@ -68,8 +68,8 @@ void Finish(benchmark::State& state, const Picture& picture, const std::string& 
   state.SetBytesProcessed(state.iterations() * fileBytes);
 }
 
-// The greyscale TIFF file as a run writes it: header, then one write per
-// buffer, compacting cut lines inside the buffers first.
+// The greyscale TIFF file as a run writes it: header, then the buffers in
+// one gathered write, compacting cut lines inside the buffers first.
 void GreyProgram(benchmark::State& state, Picture& picture) {
   for (auto _ : state) {
     RemoveFile(kTiffName);
@@ -117,12 +117,13 @@ void Libtiff(benchmark::State& state, Picture& picture) {
   Finish(state, picture, CheckLibtiffPixels(kTiffName, picture));
 }
 
-// The TIFF file's bytes by plain writes of the sizes the program uses: one
-// per buffer for a greyscale file, the merge's chunks for a colour one.
+// The TIFF file's bytes by plain writes: the pixel data in one for a
+// greyscale file (the program gathers its buffers into one), in the merge's
+// chunks for a colour one.
 void Floor(benchmark::State& state, Picture& picture) {
   const std::vector<size_t> pieces =
       picture.run.settings.colour ? std::vector<size_t>{3 * MergeChunkBytes(picture.run.buffers)}
-                                  : BufferWriteSizes(picture.run.geometry);
+                                  : std::vector<size_t>{picture.pixels.size()};
   for (auto _ : state) {
     RemoveFile(kTiffName);
     double seconds = 0;

@@ -84,6 +84,17 @@ def flush_lines(flush):
             "  to the next), so the floor writes in place without a flush too."]
 
 
+def portbox_lines(machine):
+    if int(machine.get("portbox_accesses", "0")) == 0:
+        return ["- fotrix-portbox was not built on this host (or was left out), so the",
+                "  built fotrix against the card model has no row."]
+    return ["- fotrix-portbox: the built `fotrix` (a second build, of the default type,",
+            "  with the tests) against the card model, each port access trapped and served, in",
+            f"  {machine['portbox_runs']} pairs alternating with `fotrix-sim -q pic`, whose",
+            "  file it writes byte for byte. Per access: the median of the pairs'",
+            "  differences over the accesses of the run (the lines of its trace)."]
+
+
 def same_pixels(ours, theirs):
     with Image.open(ours) as a, Image.open(theirs) as b:
         return a.mode == b.mode and a.size == b.size and a.tobytes() == b.tobytes()
@@ -171,6 +182,14 @@ def main():
     pair_ratio("Whole run, grey", "magick-grey")
     pair_ratio("ImageMagick's start-up: a 1x1 picture against 640x640", "magick-start")
     pair_ratio("Whole run, colour interlaced", "empty")
+    if "portbox" in comparisons:
+        pairs = comparisons["portbox"]
+        accesses = int(machine["portbox_accesses"])
+        per_access = statistics.median(pairs.differences) / accesses
+        ratio("The built fotrix through fotrix-portbox, grey", f"{pairs.median(0) * 1000:.0f} ms",
+              f"{pairs.names[1]} {pairs.median(1) * 1000:.2f} ms", pairs.spread())
+        ratio("fotrix-portbox: host time per trapped port access", f"{per_access * 1e6:.2f} µs",
+              f"{accesses} accesses", "")
 
     colour_peak = peak["fotrix-sim -q -c -i pic"]
     for baseline, target in (("empty C++ program, shared C++ runtime", 4),
@@ -214,12 +233,16 @@ def main():
         "  leaves them; wall time of the file work only (filling the buffers and removing the",
         "  last file are not timed). Cut lines: 3 left, 5 right, 2 top, 2 bottom.",
         "- Colour: a colour run's three plane file writes and the merged TIFF file. *Plain",
-        "  writes, same files*: the same plane files written, read back and written out by",
-        "  plain `write()`/`read()` calls, without the interleave. *TIFF alone*: only the TIFF",
-        "  file's bytes written.",
+        "  writes, same files*: the same plane files written (one write each), read back and",
+        "  written out by plain `write()`/`read()` calls, without the interleave. *TIFF",
+        "  alone*: only the TIFF file's bytes written.",
+        "- Every TIFF file, the program's and the references', is made durable as the",
+        "  program makes it: a temporary file beside it, fsync, rename, directory fsync.",
         "- libtiff: the same tags and strip plan, one `TIFFWriteEncodedStrip` per strip from",
         "  the packed (for colour: interleaved) picture in memory.",
-        "- Plain writes: the same bytes from memory, in writes of the sizes the program uses.",
+        "- Plain writes: the same bytes from memory: a greyscale file's pixel data in one",
+        "  write (the program gathers its buffers into one), a colour file's in the merge's",
+        "  chunks.",
         "- Merge: the `TiffColour` write with the three plane files in place, against reading",
         "  them in the same chunks and writing each chunk's bytes without the interleave.",
         "- Capture: one `Digitise` through the simulated card, host time against the card's",
@@ -241,6 +264,7 @@ def main():
         "- ImageMagick converts the raw pixels that fotrix-sim captured (its files were",
         "  checked to hold the same pixels). Its time is mostly its start-up: the 1x1",
         "  row converts a picture of one pixel.",
+        *portbox_lines(machine),
         "- Peak memory: maximum resident set size from `/usr/bin/time -v`, median of 5",
         "  runs, against two empty programs: the plain one needs no C++ runtime and loads",
         "  none; the other loads the shared C++ runtime, as any dynamically linked C++",
@@ -257,7 +281,8 @@ def main():
                      f"{'' if cv is None else f'{cv * 100:.1f} %'} |")
     lines += [
         "",
-        f"## Whole programs ({machine['runs']} alternating pairs each)",
+        f"## Whole programs ({machine['runs']} alternating pairs each"
+        + (f"; portbox: {machine['portbox_runs']}" if "portbox" in comparisons else "") + ")",
         "",
         "| Comparison | Command | Min | Median | Max |",
         "|---|---|---|---|---|",

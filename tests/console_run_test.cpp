@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -158,14 +159,17 @@ std::string SystemCallOf(pid_t pid) {
   return call;
 }
 
-// Waits until the system call of the process is `wanted` (by its start) or
-// no longer `left`; gives back the call then, or "" when the patience ran
-// out.
-std::string AwaitSystemCall(pid_t pid, std::string_view wanted, std::string_view left) {
+// Waits until the system call of the process is one of `wanted` (by its
+// start) or, with none wanted, no longer `left`; gives back the call then,
+// or "" when the patience ran out.
+std::string AwaitSystemCall(pid_t pid, const std::vector<std::string>& wanted,
+                            std::string_view left) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string call = SystemCallOf(pid);
-    if (!wanted.empty() ? call.starts_with(wanted) : (call != left && call != "running")) {
+    const bool isWanted = std::any_of(wanted.begin(), wanted.end(),
+                                      [&](const std::string& w) { return call.starts_with(w); });
+    if (!wanted.empty() ? isWanted : (call != left && call != "running")) {
       return call;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -187,12 +191,14 @@ TEST_F(ConsoleRunTest, CtrlCDuringAFileWriteLetsTheFileBeWrittenToItsEnd) {
   const PipedChild child = StartPiped({"pic"});
   const std::vector<std::string> lines = ProgressLines(kGrey, "PIC.TIF");
   std::string out = ReadUntil(child.out, lines[1]);
-  const std::string blocked = AwaitSystemCall(child.pid, std::to_string(SYS_write) + " ", "");
+  // The pixel data goes out in a gathered write.
+  const std::string blocked = AwaitSystemCall(
+      child.pid, {std::to_string(SYS_write) + " ", std::to_string(SYS_writev) + " "}, "");
   ASSERT_FALSE(blocked.empty()) << "the run never waited in a write";
   kill(child.pid, SIGINT);
   // The interrupted write gives back what it stored before the test reads
   // on; the run then waits in the next write.
-  EXPECT_FALSE(AwaitSystemCall(child.pid, "", blocked).empty());
+  EXPECT_FALSE(AwaitSystemCall(child.pid, {}, blocked).empty());
   fcntl(fifo, F_SETFL, 0);
   const std::string file = ReadToEnd(fifo);
   close(fifo);

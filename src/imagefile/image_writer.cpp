@@ -1,5 +1,6 @@
 #include "image_writer.h"
 
+#include <array>
 #include <cstring>
 
 #include "colour_merge.h"
@@ -61,19 +62,22 @@ FileIdentity WriteImage(WriteMode mode, std::string_view fileName, const Capture
 
 void WriteCaptureBuffers(FileHandle file, const CaptureGeometry& geometry,
                          CaptureBuffers& buffers) {
-  for (int i = 1; i <= geometry.bufferCount; ++i) {
-    const bool last = i == geometry.bufferCount;
-    uint8_t* const block = Block(buffers, i);
+  std::array<WritePiece, kBufferSlots> pieces{};
+  const auto count = static_cast<size_t>(geometry.bufferCount);
+  for (size_t i = 0; i < count; ++i) {
+    const bool last = i + 1 == count;
+    uint8_t* const block = Block(buffers, static_cast<int>(i) + 1);
     if (geometry.outWidth == geometry.lineStride) {
       const int16_t bytes = last ? geometry.bytesInLastBuffer : geometry.bytesPerBuffer;
-      WriteFile(file, block, static_cast<size_t>(bytes), sites::kWriterBuffer);
+      pieces[i] = WritePiece{block, static_cast<size_t>(bytes)};
     } else {
       const int16_t lines = last ? geometry.linesInLastBuffer : geometry.linesPerBuffer;
       CompactLines(block, lines, geometry);
-      WriteFile(file, block, static_cast<size_t>(lines) * static_cast<size_t>(geometry.outWidth),
-                sites::kWriterBuffer);
+      pieces[i] =
+          WritePiece{block, static_cast<size_t>(lines) * static_cast<size_t>(geometry.outWidth)};
     }
   }
+  WritePieces(file, pieces.data(), count, sites::kWriterBuffer);
 }
 
 }  // namespace fotrix

@@ -19,8 +19,9 @@ FileIdentity WriteImage(WriteMode mode, std::string_view fileName, const Capture
                         CaptureGeometry& geometry, CaptureBuffers& buffers,
                         const PlaneIdentities& planeFiles);
 
-// The outWidth x outHeight pixel data of the buffers, one write per buffer.
-// Cut lines are compacted inside the buffers.
+// The outWidth x outHeight pixel data of the buffers, one piece per buffer,
+// all pieces in one gathered write. Cut lines are compacted inside the
+// buffers.
 void WriteCaptureBuffers(FileHandle file, const CaptureGeometry& geometry, CaptureBuffers& buffers);
 
 }  // namespace fotrix

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,7 +193,9 @@ FileHandle CreateFile(std::string_view name, CodeLocation where) {
   }
   if (::fstat(fd, &status) != 0) HostFailure(errno, where, Quoted("cannot create", name));
   if (const char* why = NotOwnFile(status)) refuse(why);
-  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+  // A file that is empty already is not truncated: on ext4 a truncation to
+  // zero has the file's data written out when it is closed.
+  if ((status.st_size != 0 && ::ftruncate(fd, 0) != 0) || ::fcntl(fd, F_SETFL, 0) != 0) {
     HostFailure(errno, where, Quoted("cannot create", name));
   }
   return FileHandle{fd, name};
@@ -312,6 +315,43 @@ void WriteFile(FileHandle file, const uint8_t* bytes, size_t count, CodeLocation
       RuntimeError(kErrorDiskFull, where, WithReason(Quoted("cannot write", file.name), ENOSPC));
     }
     done += static_cast<size_t>(stored);
+  }
+}
+
+void WritePieces(FileHandle file, const WritePiece* pieces, size_t count, CodeLocation where) {
+  constexpr size_t kMostAtOnce = 64;  // well within any host's IOV_MAX
+  std::array<iovec, kMostAtOnce> gathered{};
+  size_t next = 0;
+  while (next < count) {
+    size_t used = 0;
+    for (; used < kMostAtOnce && next + used < count; ++used) {
+      const WritePiece& piece = pieces[next + used];
+      // writev only reads the bytes.
+      gathered[used] = iovec{const_cast<uint8_t*>(piece.bytes), piece.count};
+    }
+    next += used;
+    size_t first = 0;
+    while (first < used) {
+      const ssize_t stored =
+          ::writev(file.fd, gathered.data() + first, static_cast<int>(used - first));
+      if (stored < 0) {
+        if (errno == EINTR) continue;
+        HostFailure(errno, where, Quoted("cannot write", file.name));
+      }
+      if (stored == 0 && gathered[first].iov_len != 0) {
+        RuntimeError(kErrorDiskFull, where, WithReason(Quoted("cannot write", file.name), ENOSPC));
+      }
+      // Past the pieces written whole, into the one written in part.
+      auto left = static_cast<size_t>(stored);
+      while (first < used && left >= gathered[first].iov_len) {
+        left -= gathered[first].iov_len;
+        ++first;
+      }
+      if (first < used) {
+        gathered[first].iov_base = static_cast<uint8_t*>(gathered[first].iov_base) + left;
+        gathered[first].iov_len -= left;
+      }
+    }
   }
 }
 

@@ -62,6 +62,18 @@ size_t ReadFile(FileHandle file, uint8_t* bytes, size_t count, CodeLocation wher
 // Writes all `count` bytes; a write the disk has no room for is error 101.
 void WriteFile(FileHandle file, const uint8_t* bytes, size_t count, CodeLocation where);
 
+// A run of bytes for WritePieces.
+struct WritePiece {
+  const uint8_t* bytes = nullptr;
+  size_t count = 0;
+};
+
+// Writes the pieces one after the other, as WriteFile would write each in
+// turn, with the same failures, but gathered into as few system calls as
+// the host takes: a file system that is written a page at a time gains
+// nothing from being handed the pieces apart.
+void WritePieces(FileHandle file, const WritePiece* pieces, size_t count, CodeLocation where);
+
 // True when the read position is at or past the end of the file.
 bool AtEndOfFile(FileHandle file, CodeLocation where);
 

@@ -49,9 +49,8 @@ int FirstColumn(const SimCard& card) {
   return (95 - q) % kColumnsPerPass;
 }
 
-size_t SampledColumns(const SimCard& card) {
-  return static_cast<size_t>(FrameLineParity(card)) * kColumnsPerPass +
-         static_cast<size_t>(FirstColumn(card));
+int SampledColumns(const SimCard& card) {
+  return FrameLineParity(card) * kColumnsPerPass + FirstColumn(card);
 }
 
 // The accesses are logged, traced or paced.
@@ -62,7 +61,7 @@ void UpdateLeanPaths(SimCard& card) {
   card.quiet = card.prepared && !Watched(card) && !card.masked;
   card.leanReadout = card.quiet && card.readout && card.fault != Fault::NoCard &&
                      card.planeSignal == card.sampleSignal &&
-                     card.planeRendered[SampledColumns(card)];
+                     card.planeColumns == SampledColumns(card);
 }
 
 void FlushTrace(SimCard& card) {
@@ -161,24 +160,18 @@ uint8_t ReadData(SimCard& card) {
 }
 
 // The sampled field's ten columns into the plane, unless they are there
-// already; only the columns that a capture samples are ever rendered. One
-// buffer for every selection: the run never holds more than one plane.
+// already; only the columns that a capture samples are ever rendered.
 void RenderSampledColumns(SimCard& card) {
-  if (!card.plane) {
-    card.plane = std::make_unique_for_overwrite<uint8_t[]>(size_t{kSceneSize} * kSceneSize);
-  }
-  if (card.planeSignal != card.sampleSignal) {
-    card.planeRendered.fill(false);
-    card.planeSignal = card.sampleSignal;
-  }
-  if (card.planeRendered[SampledColumns(card)]) return;
+  const int columns = SampledColumns(card);
+  if (card.planeSignal == card.sampleSignal && card.planeColumns == columns) return;
   const int parity = FrameLineParity(card);
   const int firstColumn = FirstColumn(card);
   for (int n = 0; n < kSamplesPerLine; ++n) {
     SceneColumn(card.scene, card.sampleSignal, firstColumn + kColumnsPerPass * n, parity,
-                &card.plane[PlaneIndex(parity, firstColumn, 0, n)]);
+                &card.plane[PlaneIndex(0, n)]);
   }
-  card.planeRendered[SampledColumns(card)] = true;
+  card.planeSignal = card.sampleSignal;
+  card.planeColumns = columns;
 }
 
 void BeginPassByte(SimCard& card) {
@@ -211,7 +204,6 @@ void CommandByte(SimCard& card, uint8_t value) {
   card.sampleCommand = value;
   card.sampleSignal = card.signal;
   card.sampleField = FieldIndex(card.now);
-  card.sampleOrigin = PlaneIndex(FrameLineParity(card), FirstColumn(card), 0, 0);
   // A watched read-out takes the checked path, which needs no plane.
   if (!Watched(card)) RenderSampledColumns(card);
 }

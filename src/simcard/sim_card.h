@@ -50,14 +50,11 @@ enum class Fault : uint8_t {
 // A fault that holds from no time on.
 inline constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
-// Where `plane` holds sample n (0 to 9) of field line `line` of a pass
-// whose first column is `firstColumn` (0 to 63), in the field that holds
-// the frame lines of `parity` (0 even, 1 odd): frame column
-// firstColumn + 64 n, with all its lines of that field in a row. A pass
-// thus reads ten runs of bytes.
-constexpr size_t PlaneIndex(int parity, int firstColumn, int line, int n) {
-  const int column = (parity * kColumnsPerPass + firstColumn) * kSamplesPerLine + n;
-  return static_cast<size_t>(column) * kFieldLines + static_cast<size_t>(line);
+// Where `plane` holds sample n (0 to 9) of field line `line` of the sampled
+// field: the ten columns it samples, each with all its lines in a row. A
+// pass thus reads ten runs of bytes.
+constexpr size_t PlaneIndex(int line, int n) {
+  return static_cast<size_t>(n) * kFieldLines + static_cast<size_t>(line);
 }
 
 // One port access, as the log and the trace show it.
@@ -136,15 +133,15 @@ struct SimCard {
   int line = 0;
   int samplesInLine = 0;
 
-  // The scene's samples of one signal in read-out order (PlaneIndex), so
-  // that a read-out looks them up: a sample command renders the ten columns
-  // of its field that it samples, unless they are at hand since the last
-  // signal selection. The scene must not change between a selection and the
-  // read-outs after it (a scene file is loaded before the first).
-  int planeSignal = -1;              // the signal whose samples `plane` holds; -1: none
-  std::unique_ptr<uint8_t[]> plane;  // kSceneSize x kSceneSize bytes
-  size_t sampleOrigin = 0;           // PlaneIndex of the sampled field's first sample
-  std::array<bool, size_t{2} * kColumnsPerPass> planeRendered{};  // by parity, first column
+  // The scene's samples of the sampled field's ten columns in read-out
+  // order (PlaneIndex), so that a read-out looks them up: a sample command
+  // renders them unless they are at hand, from the command before it since
+  // the last signal selection (a pass tried again). The scene must not
+  // change between a selection and the read-outs after it (a scene file is
+  // loaded before the first).
+  int planeSignal = -1;   // the signal whose samples `plane` holds; -1: none
+  int planeColumns = -1;  // their parity x 64 + first column
+  std::array<uint8_t, size_t{kSamplesPerLine} * kFieldLines> plane{};
 
   // Statistics of the run.
   int captures = 0;
@@ -199,10 +196,7 @@ inline void CardReadRun(SimCard& card, uint16_t port, uint8_t* out, int count, i
     return;
   }
   const int64_t start = card.now;
-  // PlaneIndex(parity, firstColumn, line, first + i).
-  const uint8_t* samples =
-      &card.plane[card.sampleOrigin + static_cast<size_t>(kFieldLines * first) +
-                  static_cast<size_t>(card.line)];
+  const uint8_t* samples = &card.plane[PlaneIndex(card.line, first)];
   for (int i = 0; i < count; ++i) {
     out[static_cast<ptrdiff_t>(i) * stride] = samples[static_cast<ptrdiff_t>(i) * kFieldLines];
   }
