@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -48,11 +50,20 @@ inline constexpr int32_t kBlockBytes = 32768;
 inline constexpr int kBufferSlots = 32;
 inline constexpr int kMinimumBlocks = 4;  // room for the colour merge's chunks
 
+// The capture blocks' storage is aligned to kBlockStorageAlignment, and
+// given back with that alignment.
+inline constexpr size_t kBlockStorageAlignment = size_t{2} << 20;
+struct BlockStorageRelease {
+  void operator()(uint8_t* storage) const {
+    ::operator delete[](storage, std::align_val_t{kBlockStorageAlignment});
+  }
+};
+
 // Slots are numbered from 1; an empty slot holds no block. The blocks lie
 // one after the other in `storage` and live as long as the record, which is
 // the whole run.
 struct CaptureBuffers {
-  std::unique_ptr<uint8_t[]> storage;
+  std::unique_ptr<uint8_t[], BlockStorageRelease> storage;
   std::array<uint8_t*, kBufferSlots> slots{};
 };
 
