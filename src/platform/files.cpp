@@ -118,19 +118,23 @@ void ReleaseTermination(const SignalsHeld& signals) {
   sigprocmask(SIG_SETMASK, &signals.previous, nullptr);
 }
 
-// A name beside `finalName` that no file has: its own name, a dot and six
-// letters or digits.
+// A name beside `finalName` that no file has yet: its own name, a dot and
+// six letters or digits, drawn from the clock, the process and `attempt`
+// (a linear congruential step per letter). O_EXCL makes a clash harmless:
+// the caller tries again with the next attempt.
 std::string TemporaryName(const std::string& finalName, unsigned attempt) {
   static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr uint64_t kMultiplier = 6364136223846793005U;
+  constexpr uint64_t kIncrement = 1442695040888963407U;
+  constexpr uint64_t kAttemptSpread = 0x9E3779B97F4A7C15U;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                  (static_cast<uint64_t>(::getpid()) << 32) ^
-                  (uint64_t{attempt} * 0x9E3779B97F4A7C15U);
+  uint64_t state = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                   (static_cast<uint64_t>(::getpid()) << 32) ^ (uint64_t{attempt} * kAttemptSpread);
   std::string name = finalName + ".";
   for (int i = 0; i < 6; ++i) {
-    seed = seed * 6364136223846793005U + 1442695040888963407U;
-    name += kLetters[(seed >> 33) % kLetters.size()];
+    state = state * kMultiplier + kIncrement;
+    name += kLetters[(state >> 33) % kLetters.size()];
   }
   return name;
 }
