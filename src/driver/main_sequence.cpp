@@ -10,7 +10,6 @@
 #include "fotrix/records.h"
 #include "imagefile/image_writer.h"
 #include "platform/code_locations.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/program_stop.h"
 #include "progress.h"
@@ -80,8 +79,7 @@ int RunFotrix(const Arguments& arguments) {
     return stop.status;
   } catch (const std::bad_alloc&) {
     DiscardOutputFile();
-    ConsoleWriteRaw(RuntimeErrorLine(kErrorOutOfMemory, sites::kOutOfMemory));
-    ErrorWriteLine("fotrix: " + WithReason("out of memory", ENOMEM));
+    ReportRuntimeError(kErrorOutOfMemory, sites::kOutOfMemory, WithReason("out of memory", ENOMEM));
     return kErrorOutOfMemory;
   }
 }

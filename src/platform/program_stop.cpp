@@ -70,9 +70,13 @@ std::string WithReason(std::string_view what, int hostError) {
   return std::string(what) + ": " + std::strerror(hostError);
 }
 
-void RuntimeError(int code, CodeLocation where, std::string_view what) {
+void ReportRuntimeError(int code, CodeLocation where, std::string_view what) {
   ConsoleWriteRaw(RuntimeErrorLine(code, where));
   ErrorWriteLine("fotrix: " + std::string(what));
+}
+
+void RuntimeError(int code, CodeLocation where, std::string_view what) {
+  ReportRuntimeError(code, where, what);
   throw ProgramStop{code};
 }
 

@@ -45,6 +45,10 @@ std::string RuntimeErrorLine(int code, CodeLocation where);
 // status.
 [[noreturn]] void RuntimeError(int code, CodeLocation where, std::string_view what);
 
+// The two lines of RuntimeError, without the stop: for a failure that has
+// already unwound to the main sequence.
+void ReportRuntimeError(int code, CodeLocation where, std::string_view what);
+
 // "<what>: <the host's text for hostError>".
 std::string WithReason(std::string_view what, int hostError);
 
