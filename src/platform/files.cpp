@@ -29,12 +29,6 @@ bool terminationHandled = false;
 
 constexpr std::array kTerminationSignals = {SIGTERM, SIGHUP, SIGQUIT};
 
-std::string HostName(std::string_view name) {
-  std::string hostName(name);
-  std::replace(hostName.begin(), hostName.end(), '\\', '/');
-  return hostName;
-}
-
 std::string Quoted(std::string_view verb, std::string_view name) {
   return std::string(verb) + " '" + std::string(name) + "'";
 }
@@ -178,6 +172,12 @@ std::string DirectoryOf(const std::string& hostName) {
 
 }  // namespace
 
+std::string HostName(std::string_view name) {
+  std::string hostName(name);
+  std::replace(hostName.begin(), hostName.end(), '\\', '/');
+  return hostName;
+}
+
 FileHandle CreateFile(std::string_view name, CodeLocation where) {
   const std::string hostName = HostName(name);
   const auto refuse = [&](const char* why) {
@@ -307,19 +307,8 @@ size_t ReadFile(FileHandle file, uint8_t* bytes, size_t count, CodeLocation wher
 }
 
 void WriteFile(FileHandle file, const uint8_t* bytes, size_t count, CodeLocation where) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t stored = ::write(file.fd, bytes + done, count - done);
-    if (stored < 0) {
-      if (errno == EINTR) continue;
-      HostFailure(errno, where, Quoted("cannot write", file.name));
-    }
-    // A write that stores nothing without a failure number has no room left.
-    if (stored == 0) {
-      RuntimeError(kErrorDiskFull, where, WithReason(Quoted("cannot write", file.name), ENOSPC));
-    }
-    done += static_cast<size_t>(stored);
-  }
+  const WritePiece piece{bytes, count};
+  WritePieces(file, &piece, 1, where);
 }
 
 void WritePieces(FileHandle file, const WritePiece* pieces, size_t count, CodeLocation where) {

@@ -27,7 +27,9 @@ struct OutputFile {
   std::string temporaryName;  // empty: written under the final name itself
 };
 
-// A "\" in a name is taken as the directory separator "/" of this host.
+// A "\" in a name is taken as the directory separator "/" of this host:
+// the name as every operation here opens it.
+std::string HostName(std::string_view name);
 
 // Creates or empties a regular file of its own, never through a link: a
 // symbolic link, a directory, a FIFO or a file with other hard links in its
@@ -68,10 +70,9 @@ struct WritePiece {
   size_t count = 0;
 };
 
-// Writes the pieces one after the other, as WriteFile would write each in
-// turn, with the same failures, but gathered into as few system calls as
-// the host takes: a file system that is written a page at a time gains
-// nothing from being handed the pieces apart.
+// Writes the pieces one after the other, with WriteFile's failures, but
+// gathered into as few system calls as the host takes: a file system that is written a page at a
+// time gains nothing from being handed the pieces apart.
 void WritePieces(FileHandle file, const WritePiece* pieces, size_t count, CodeLocation where);
 
 // True when the read position is at or past the end of the file.

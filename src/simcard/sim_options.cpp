@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "driver/command_line.h"
 #include "fotrix/records.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace fotrix::sim {
 
@@ -81,10 +81,7 @@ std::string ProgramOutputFile(const Arguments& program) {
   SetConsoleDescriptor(STDOUT_FILENO);
   if (discard >= 0) ::close(discard);
   if (!accepted) return "";
-  name = OutputFileName(name);
-  // The file layer's reading of a "\" in a name.
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
+  return HostName(OutputFileName(name));
 }
 
 // Where `path` leads, following links even where their target does not
