@@ -97,16 +97,17 @@ fs::path Resolved(fs::path path) {
   return error ? fs::path() : resolved;
 }
 
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // The same file: the same device and inode where both exist, else the same
 // place once resolved, so a different spelling or a link is caught too.
 bool SameFile(const std::string& trace, const std::string& other) {
   struct stat traceStat {};
   struct stat otherStat {};
   const bool traceExists = ::stat(trace.c_str(), &traceStat) == 0;
-  if (::stat(other.c_str(), &otherStat) == 0) {
-    return traceExists && traceStat.st_dev == otherStat.st_dev &&
-           traceStat.st_ino == otherStat.st_ino;
-  }
+  if (::stat(other.c_str(), &otherStat) == 0) return traceExists && SameInode(traceStat, otherStat);
   if (traceExists) return false;
   const fs::path resolved = Resolved(trace);
   return !resolved.empty() && resolved == Resolved(other);
@@ -118,7 +119,7 @@ std::string TraceClash(const std::string& trace, int sceneFd, const Arguments& p
   struct stat sceneStat {};
   struct stat traceStat {};
   if (sceneFd >= 0 && ::fstat(sceneFd, &sceneStat) == 0 && ::stat(trace.c_str(), &traceStat) == 0 &&
-      sceneStat.st_dev == traceStat.st_dev && sceneStat.st_ino == traceStat.st_ino) {
+      SameInode(sceneStat, traceStat)) {
     return "the scene file";
   }
   if (const std::string output = ProgramOutputFile(program);
