@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/program_stop.h"
 #include "port_exit_status.h"
 
@@ -79,13 +80,8 @@ void RaiseOnly(int capability) {
   (void)WriteCapabilities(sets);
 }
 
-void WriteErrorLine(const std::string& line) {
-  const std::string text = line + "\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
 void SayRunsWithout(const std::string& what, const char* call, int failure) {
-  WriteErrorLine("fotrix: the capture runs without " + what + " (" + call + ": " +
+  ErrorWriteLine("fotrix: the capture runs without " + what + " (" + call + ": " +
                  std::strerror(failure) + ")");
 }
 
