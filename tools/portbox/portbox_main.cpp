@@ -15,8 +15,8 @@
 
 #include "platform/arguments.h"
 #include "portbox_link.h"
-#include "sim_card.h"
-#include "sim_options.h"
+#include "simcard/sim_card.h"
+#include "simcard/sim_options.h"
 
 namespace {
 

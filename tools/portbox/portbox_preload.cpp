@@ -32,12 +32,12 @@
 #include <string_view>
 #include <vector>
 
-#include "card_registers.h"
 #include "platform/arguments.h"
 #include "platform/program_stop.h"
 #include "portbox_link.h"
-#include "sim_card.h"
-#include "sim_options.h"
+#include "simcard/card_registers.h"
+#include "simcard/sim_card.h"
+#include "simcard/sim_options.h"
 
 #define PORTBOX_EXPORT extern "C" __attribute__((visibility("default")))
 
