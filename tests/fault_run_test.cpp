@@ -496,12 +496,6 @@ class DiskFullRunTest : public FaultRunTest {
   static constexpr size_t kCapacity = 1 << 20;
   static constexpr size_t kPage = 4096;
 
-  // Empties the disk, then leaves `room` bytes free.
-  void LeaveRoom(size_t room) {
-    for (const auto& entry : fs::directory_iterator("FULL")) fs::remove_all(entry.path());
-    std::ofstream("FULL/FILLER", std::ios::binary) << std::string(kCapacity - room, '\0');
-  }
-
  private:
   bool mounted_ = false;
 };
