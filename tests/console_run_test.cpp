@@ -255,7 +255,7 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
     const pid_t pid = StartChild(FOTRIX_SIM_PATH, c.arguments, {}, fds[1], errFd);
     close(fds[1]);
     EXPECT_EQ(WaitChild(pid), c.status);
-    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(errFd)), c.err);
+    EXPECT_EQ(WholeFile(errFd), c.err);
     close(errFd);
     EXPECT_TRUE(SameFiles(FilesIn(dir_), c.left));
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());

@@ -721,9 +721,8 @@ TEST_F(FaultRunTest, PlaneFileReplacedBetweenThePassesIs100AndOneDeletedIs2) {
     }
     close(trace);
     EXPECT_EQ(WaitChild(pid), c.status);
-    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(out)),
-              Console(kColour, "PIC.TIF", kColourTiffLine, c.status, c.where));
-    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(err)), c.err);
+    EXPECT_EQ(WholeFile(out), Console(kColour, "PIC.TIF", kColourTiffLine, c.status, c.where));
+    EXPECT_EQ(WholeFile(err), c.err);
     close(out);
     close(err);
     fs::remove("TRACE");
@@ -813,8 +812,8 @@ TEST_F(FaultRunTest, KilledOrFailedFlushLeavesTheEarlierFileWhole) {
       c.act(pid);
     }
     EXPECT_EQ(WaitChild(pid), c.status);
-    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(out)), c.out);
-    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(err)), c.err);
+    EXPECT_EQ(WholeFile(out), c.out);
+    EXPECT_EQ(WholeFile(err), c.err);
     close(out);
     close(err);
     Files found = FilesIn(dir_);
