@@ -94,12 +94,6 @@ size_t SampleReadsIn(const std::string& trace) {
   return reads;
 }
 
-std::vector<std::string> RunArguments(std::vector<std::string> simOptions, const RunShape& shape) {
-  const std::vector<std::string> words = WithName(shape, "pic");
-  simOptions.insert(simOptions.end(), words.begin(), words.end());
-  return simOptions;
-}
-
 // What a run of `shape` gives when Ctrl-C comes during its first capture,
 // which waits for the test to read its trace: a run with messages gets it
 // once the digitising line stands, a quiet one once the capture has begun
@@ -114,7 +108,7 @@ BrokenRun BreakDuringTheFirstCapture(const RunShape& shape, bool quiet) {
   const int trace = HoldFifo("trace");
   std::vector<std::string> simOptions = {"--trace", "trace"};
   if (quiet) simOptions.push_back("-q");
-  const PipedChild child = StartPiped(RunArguments(simOptions, shape));
+  const PipedChild child = StartPiped(WithName(shape, "pic", simOptions));
   BrokenRun run;
   std::string traced;
   if (quiet) {
@@ -290,9 +284,7 @@ TEST_F(ConsoleRunTest, ConsoleClosedAtTheStartIsAFailedWriteAndNoFileTakesItsPla
   EXPECT_EQ(runClosed({"pic"}, 0), 5);
   EXPECT_TRUE(SameFiles(FilesIn(dir_), Files{}));
 
-  std::vector<std::string> quiet = WithName(kColour, "pic");
-  quiet.insert(quiet.begin(), "-q");
-  EXPECT_EQ(runClosed(quiet, 5), 4);
+  EXPECT_EQ(runClosed(WithName(kColour, "pic", {"-q"}), 5), 4);
   EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"VORPEX.BLU", colour.planes[2]},
                                               {"VORPEX.GRN", colour.planes[1]},
                                               {"VORPEX.RED", colour.planes[0]}})));

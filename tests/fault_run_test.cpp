@@ -108,10 +108,8 @@ void CheckFaultRun(const FaultCase& c, const fs::path& dir, const ChildOptions& 
   }
   ChildOptions options = base;
   options.workDir = c.workDir;
-  std::vector<std::string> arguments = c.simOptions;
-  const std::vector<std::string> words = WithName(c.shape, c.argument);
-  arguments.insert(arguments.end(), words.begin(), words.end());
-  const ChildResult result = RunChild(FOTRIX_SIM_PATH, arguments, options);
+  const ChildResult result =
+      RunChild(FOTRIX_SIM_PATH, WithName(c.shape, c.argument, c.simOptions), options);
   EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_EQ(result.out, Console(c.shape, tiffName, c.step, c.status, c.where));
   EXPECT_EQ(result.err, Named(c.err, tiffName));
@@ -431,10 +429,8 @@ TEST_F(FaultRunTest, SignalLostAfterAColourCaptureLeavesThePlaneFilesWrittenSoFa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    std::vector<std::string> arguments = {"--fault", c.fault};
-    const std::vector<std::string> words = WithName(kColour, "pic");
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    const ChildResult result = RunChild(FOTRIX_SIM_PATH, arguments);
+    const ChildResult result =
+        RunChild(FOTRIX_SIM_PATH, WithName(kColour, "pic", {"--fault", c.fault}));
     EXPECT_EQ(result.status, 69);
     std::string console;
     for (size_t i = 0; i < c.step; ++i) console += lines[i] + "\r\n";
@@ -700,12 +696,10 @@ TEST_F(FaultRunTest, PlaneFileReplacedBetweenThePassesIs100AndOneDeletedIs2) {
     SCOPED_TRACE(c.name);
     std::ofstream("PIC.TIF") << kEarlier;
     ASSERT_EQ(mkfifo("TRACE", 0600), 0);
-    std::vector<std::string> arguments = {"--trace", "TRACE"};
-    const std::vector<std::string> words = WithName(kColour, "pic");
-    arguments.insert(arguments.end(), words.begin(), words.end());
     const int out = UnlinkedTempFile();
     const int err = UnlinkedTempFile();
-    const pid_t pid = StartChild(FOTRIX_SIM_PATH, arguments, {}, out, err);
+    const pid_t pid =
+        StartChild(FOTRIX_SIM_PATH, WithName(kColour, "pic", {"--trace", "TRACE"}), {}, out, err);
     const int trace = open("TRACE", O_RDONLY);  // waits for the run to open it
     ASSERT_GE(trace, 0);
     fcntl(trace, F_SETPIPE_SZ, 1 << 20);

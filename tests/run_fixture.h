@@ -30,11 +30,14 @@ struct RunShape {
   int height = 320;
 };
 
-inline std::vector<std::string> WithName(const RunShape& shape, const std::string& name) {
-  std::vector<std::string> arguments = shape.switches;
-  if (shape.colour) arguments.insert(arguments.begin(), "-c");
-  arguments.push_back(name);
-  return arguments;
+// The command line of a run of the shape into `name`, after the words
+// `before` (the simulator's options or more switches).
+inline std::vector<std::string> WithName(const RunShape& shape, const std::string& name,
+                                         std::vector<std::string> before = {}) {
+  if (shape.colour) before.push_back("-c");
+  before.insert(before.end(), shape.switches.begin(), shape.switches.end());
+  before.push_back(name);
+  return before;
 }
 
 // The TIFF file name a run shows for an ASCII argument without an
