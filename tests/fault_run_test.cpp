@@ -432,9 +432,7 @@ TEST_F(FaultRunTest, SignalLostAfterAColourCaptureLeavesThePlaneFilesWrittenSoFa
     const ChildResult result =
         RunChild(FOTRIX_SIM_PATH, WithName(kColour, "pic", {"--fault", c.fault}));
     EXPECT_EQ(result.status, 69);
-    std::string console;
-    for (size_t i = 0; i < c.step; ++i) console += lines[i] + "\r\n";
-    EXPECT_EQ(result.out, console + lines[c.step]);
+    EXPECT_EQ(result.out, OpenConsole(lines, c.step));
     EXPECT_EQ(result.err,
               "No field sync from the digitiser at port 0x301 (no answer for 1 second)\n");
     EXPECT_TRUE(SameFiles(FilesIn(dir_), c.left));

@@ -76,13 +76,17 @@ inline std::vector<std::string> ProgressLines(const RunShape& shape, const std::
   return lines;
 }
 
-// The console of a run whose progress line `step` is left open by the
-// runtime error `code` at `where`.
-inline std::string StoppedConsole(const std::vector<std::string>& lines, size_t step, int code,
-                                  CodeLocation where) {
+// The console of a run that stopped while its progress line `step` stood open.
+inline std::string OpenConsole(const std::vector<std::string>& lines, size_t step) {
   std::string text;
   for (size_t i = 0; i < step; ++i) text += lines[i] + "\r\n";
-  return text + lines[step] + RuntimeErrorLine(code, where);
+  return text + lines[step];
+}
+
+// The same, the line left open by the runtime error `code` at `where`.
+inline std::string StoppedConsole(const std::vector<std::string>& lines, size_t step, int code,
+                                  CodeLocation where) {
+  return OpenConsole(lines, step) + RuntimeErrorLine(code, where);
 }
 
 // What a clean quiet run of the shape writes: the TIFF file, and the plane
