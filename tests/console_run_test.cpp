@@ -94,12 +94,6 @@ size_t SampleReadsIn(const std::string& trace) {
   return reads;
 }
 
-std::vector<std::string> RunArguments(std::vector<std::string> simOptions, const RunShape& shape) {
-  const std::vector<std::string> words = WithName(shape, "pic");
-  simOptions.insert(simOptions.end(), words.begin(), words.end());
-  return simOptions;
-}
-
 // What a run of `shape` gives when Ctrl-C comes during its first capture,
 // which waits for the test to read its trace: a run with messages gets it
 // once the digitising line stands, a quiet one once the capture has begun
@@ -114,7 +108,7 @@ BrokenRun BreakDuringTheFirstCapture(const RunShape& shape, bool quiet) {
   const int trace = HoldFifo("trace");
   std::vector<std::string> simOptions = {"--trace", "trace"};
   if (quiet) simOptions.push_back("-q");
-  const PipedChild child = StartPiped(RunArguments(simOptions, shape));
+  const PipedChild child = StartPiped(WithName(shape, "pic", simOptions));
   BrokenRun run;
   std::string traced;
   if (quiet) {
@@ -255,7 +249,7 @@ TEST_F(ConsoleRunTest, ConsoleWhoseReaderHasGoneIsTheRuntimeErrorOfTheFailedWrit
     const pid_t pid = StartChild(FOTRIX_SIM_PATH, c.arguments, {}, fds[1], errFd);
     close(fds[1]);
     EXPECT_EQ(WaitChild(pid), c.status);
-    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(errFd)), c.err);
+    EXPECT_EQ(WholeFile(errFd), c.err);
     close(errFd);
     EXPECT_TRUE(SameFiles(FilesIn(dir_), c.left));
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
@@ -290,9 +284,7 @@ TEST_F(ConsoleRunTest, ConsoleClosedAtTheStartIsAFailedWriteAndNoFileTakesItsPla
   EXPECT_EQ(runClosed({"pic"}, 0), 5);
   EXPECT_TRUE(SameFiles(FilesIn(dir_), Files{}));
 
-  std::vector<std::string> quiet = WithName(kColour, "pic");
-  quiet.insert(quiet.begin(), "-q");
-  EXPECT_EQ(runClosed(quiet, 5), 4);
+  EXPECT_EQ(runClosed(WithName(kColour, "pic", {"-q"}), 5), 4);
   EXPECT_TRUE(SameFiles(FilesIn(dir_), (Files{{"VORPEX.BLU", colour.planes[2]},
                                               {"VORPEX.GRN", colour.planes[1]},
                                               {"VORPEX.RED", colour.planes[0]}})));

@@ -108,10 +108,8 @@ void CheckFaultRun(const FaultCase& c, const fs::path& dir, const ChildOptions& 
   }
   ChildOptions options = base;
   options.workDir = c.workDir;
-  std::vector<std::string> arguments = c.simOptions;
-  const std::vector<std::string> words = WithName(c.shape, c.argument);
-  arguments.insert(arguments.end(), words.begin(), words.end());
-  const ChildResult result = RunChild(FOTRIX_SIM_PATH, arguments, options);
+  const ChildResult result =
+      RunChild(FOTRIX_SIM_PATH, WithName(c.shape, c.argument, c.simOptions), options);
   EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_EQ(result.out, Console(c.shape, tiffName, c.step, c.status, c.where));
   EXPECT_EQ(result.err, Named(c.err, tiffName));
@@ -431,14 +429,10 @@ TEST_F(FaultRunTest, SignalLostAfterAColourCaptureLeavesThePlaneFilesWrittenSoFa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    std::vector<std::string> arguments = {"--fault", c.fault};
-    const std::vector<std::string> words = WithName(kColour, "pic");
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    const ChildResult result = RunChild(FOTRIX_SIM_PATH, arguments);
+    const ChildResult result =
+        RunChild(FOTRIX_SIM_PATH, WithName(kColour, "pic", {"--fault", c.fault}));
     EXPECT_EQ(result.status, 69);
-    std::string console;
-    for (size_t i = 0; i < c.step; ++i) console += lines[i] + "\r\n";
-    EXPECT_EQ(result.out, console + lines[c.step]);
+    EXPECT_EQ(result.out, OpenConsole(lines, c.step));
     EXPECT_EQ(result.err,
               "No field sync from the digitiser at port 0x301 (no answer for 1 second)\n");
     EXPECT_TRUE(SameFiles(FilesIn(dir_), c.left));
@@ -495,12 +489,6 @@ class DiskFullRunTest : public FaultRunTest {
 
   static constexpr size_t kCapacity = 1 << 20;
   static constexpr size_t kPage = 4096;
-
-  // Empties the disk, then leaves `room` bytes free.
-  void LeaveRoom(size_t room) {
-    for (const auto& entry : fs::directory_iterator("FULL")) fs::remove_all(entry.path());
-    std::ofstream("FULL/FILLER", std::ios::binary) << std::string(kCapacity - room, '\0');
-  }
 
  private:
   bool mounted_ = false;
@@ -706,12 +694,10 @@ TEST_F(FaultRunTest, PlaneFileReplacedBetweenThePassesIs100AndOneDeletedIs2) {
     SCOPED_TRACE(c.name);
     std::ofstream("PIC.TIF") << kEarlier;
     ASSERT_EQ(mkfifo("TRACE", 0600), 0);
-    std::vector<std::string> arguments = {"--trace", "TRACE"};
-    const std::vector<std::string> words = WithName(kColour, "pic");
-    arguments.insert(arguments.end(), words.begin(), words.end());
     const int out = UnlinkedTempFile();
     const int err = UnlinkedTempFile();
-    const pid_t pid = StartChild(FOTRIX_SIM_PATH, arguments, {}, out, err);
+    const pid_t pid =
+        StartChild(FOTRIX_SIM_PATH, WithName(kColour, "pic", {"--trace", "TRACE"}), {}, out, err);
     const int trace = open("TRACE", O_RDONLY);  // waits for the run to open it
     ASSERT_GE(trace, 0);
     fcntl(trace, F_SETPIPE_SZ, 1 << 20);
@@ -727,9 +713,8 @@ TEST_F(FaultRunTest, PlaneFileReplacedBetweenThePassesIs100AndOneDeletedIs2) {
     }
     close(trace);
     EXPECT_EQ(WaitChild(pid), c.status);
-    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(out)),
-              Console(kColour, "PIC.TIF", kColourTiffLine, c.status, c.where));
-    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(err)), c.err);
+    EXPECT_EQ(WholeFile(out), Console(kColour, "PIC.TIF", kColourTiffLine, c.status, c.where));
+    EXPECT_EQ(WholeFile(err), c.err);
     close(out);
     close(err);
     fs::remove("TRACE");
@@ -819,8 +804,8 @@ TEST_F(FaultRunTest, KilledOrFailedFlushLeavesTheEarlierFileWhole) {
       c.act(pid);
     }
     EXPECT_EQ(WaitChild(pid), c.status);
-    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(out)), c.out);
-    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(err)), c.err);
+    EXPECT_EQ(WholeFile(out), c.out);
+    EXPECT_EQ(WholeFile(err), c.err);
     close(out);
     close(err);
     Files found = FilesIn(dir_);

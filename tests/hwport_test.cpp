@@ -254,7 +254,7 @@ TEST(RealCardHost, AnInstalledRunKeepsNoPrivilegeAndCanStillGrow) {
         },
         {}, errFd);
     const int status = testing::WaitChild(pid);
-    const std::string err = testing::ReadFileBytes("/proc/self/fd/" + std::to_string(errFd));
+    const std::string err = testing::WholeFile(errFd);
     close(errFd);
     if (status == kNotPlayable) {
       std::cout << "not played (" << c.name << "): " << err << std::endl;

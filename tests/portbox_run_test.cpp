@@ -12,10 +12,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "run_fixture.h"
 #include "test_support.h"
 
 #if defined(FOTRIX_PORTBOX_PATH)
@@ -37,14 +39,10 @@ bool HoldsRawIo() {
   return (sets[0].effective & (1U << CAP_SYS_RAWIO)) != 0;
 }
 
-// The files below `dir`, each with its bytes.
-std::vector<std::pair<std::string, std::string>> FilesIn(const std::filesystem::path& dir) {
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().filename() == "run.trace") continue;
-    files.emplace_back(entry.path().lexically_relative(dir).string(), ReadFileBytes(entry.path()));
-  }
-  std::sort(files.begin(), files.end());
+// The files below `dir` but the trace, each with its bytes.
+std::map<std::string, std::string> RunFilesIn(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files = testing::FilesIn(dir);
+  files.erase("run.trace");
   return files;
 }
 
@@ -123,13 +121,8 @@ TEST_P(PortboxRunTest, GivesWhatFotrixSimGives) {
   EXPECT_EQ(result.out, expected.out);
   EXPECT_EQ(WithoutHostLines(result.err), expected.err);
   EXPECT_NE(expected.err.find("sim-stats: "), std::string::npos);
-  const auto files = FilesIn(boxDir.workDir);
-  const auto expectedFiles = FilesIn(simDir.workDir);
-  ASSERT_EQ(files.size(), expectedFiles.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    EXPECT_EQ(files[i].first, expectedFiles[i].first);
-    EXPECT_TRUE(files[i].second == expectedFiles[i].second) << files[i].first << " differs";
-  }
+  const auto files = RunFilesIn(boxDir.workDir);
+  EXPECT_TRUE(testing::SameFiles(files, RunFilesIn(simDir.workDir)));
   // A run that stops writes nothing at all.
   EXPECT_EQ(files.empty(), run.status != 0);
   const std::string trace = ReadFileBytes(boxDir.workDir / "run.trace");

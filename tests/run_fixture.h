@@ -30,11 +30,14 @@ struct RunShape {
   int height = 320;
 };
 
-inline std::vector<std::string> WithName(const RunShape& shape, const std::string& name) {
-  std::vector<std::string> arguments = shape.switches;
-  if (shape.colour) arguments.insert(arguments.begin(), "-c");
-  arguments.push_back(name);
-  return arguments;
+// The command line of a run of the shape into `name`, after the words
+// `before` (the simulator's options or more switches).
+inline std::vector<std::string> WithName(const RunShape& shape, const std::string& name,
+                                         std::vector<std::string> before = {}) {
+  if (shape.colour) before.push_back("-c");
+  before.insert(before.end(), shape.switches.begin(), shape.switches.end());
+  before.push_back(name);
+  return before;
 }
 
 // The TIFF file name a run shows for an ASCII argument without an
@@ -73,13 +76,17 @@ inline std::vector<std::string> ProgressLines(const RunShape& shape, const std::
   return lines;
 }
 
-// The console of a run whose progress line `step` is left open by the
-// runtime error `code` at `where`.
-inline std::string StoppedConsole(const std::vector<std::string>& lines, size_t step, int code,
-                                  CodeLocation where) {
+// The console of a run that stopped while its progress line `step` stood open.
+inline std::string OpenConsole(const std::vector<std::string>& lines, size_t step) {
   std::string text;
   for (size_t i = 0; i < step; ++i) text += lines[i] + "\r\n";
-  return text + lines[step] + RuntimeErrorLine(code, where);
+  return text + lines[step];
+}
+
+// The same, the line left open by the runtime error `code` at `where`.
+inline std::string StoppedConsole(const std::vector<std::string>& lines, size_t step, int code,
+                                  CodeLocation where) {
+  return OpenConsole(lines, step) + RuntimeErrorLine(code, where);
 }
 
 // What a clean quiet run of the shape writes: the TIFF file, and the plane

@@ -38,12 +38,10 @@ ChildResult RunSim(const std::vector<std::string>& arguments) {
   return RunChild(FOTRIX_SIM_PATH, arguments);
 }
 
+// The names of the regular files below `dir`, in order.
 std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(dir).string());
-  }
-  std::sort(names.begin(), names.end());
+  for (const auto& [name, bytes] : testing::FilesIn(dir)) names.push_back(name);
   return names;
 }
 

@@ -114,7 +114,7 @@ TEST_F(TerminalRunTest, MessageElsewhereIsTheLineAlone) {
     close(terminal.master);
     WaitChild(pid);
     EXPECT_EQ(shown, c.out);
-    EXPECT_EQ(ReadFileBytes("/proc/self/fd/" + std::to_string(err)), c.err);
+    EXPECT_EQ(WholeFile(err), c.err);
     close(err);
   }
 }

@@ -70,8 +70,6 @@ ConsoleCapture::~ConsoleCapture() {
   close(errorFd_);
 }
 
-namespace {
-
 std::string WholeFile(int fd) {
   std::string text;
   char chunk[4096];
@@ -84,21 +82,11 @@ std::string WholeFile(int fd) {
   return text;
 }
 
-}  // namespace
-
 std::string ConsoleCapture::Text() const { return WholeFile(fd_); }
 
 std::string ConsoleCapture::ErrorText() const { return WholeFile(errorFd_); }
 
 namespace {
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char chunk[4096];
-  ssize_t got = 0;
-  while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
-  return text;
-}
 
 bool SetCapabilities(uint32_t effective, uint32_t permitted) {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -235,10 +223,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   const int errFd = UnlinkedTempFile();
   ChildResult result;
   result.status = WaitChild(StartChild(program, arguments, options, outFd, errFd));
-  lseek(outFd, 0, SEEK_SET);
-  lseek(errFd, 0, SEEK_SET);
-  result.out = ReadAll(outFd);
-  result.err = ReadAll(errFd);
+  result.out = WholeFile(outFd);
+  result.err = WholeFile(errFd);
   close(outFd);
   close(errFd);
   return result;

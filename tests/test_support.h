@@ -101,6 +101,9 @@ std::string UnprivilegedChildProblem();
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 
+// Everything in the file behind `fd`, from its start, wherever its offset is.
+std::string WholeFile(int fd);
+
 // A descriptor of a new temporary file that has no name any more, so it goes
 // when it is closed; for output a child must not block on.
 int UnlinkedTempFile();
